@@ -1,0 +1,110 @@
+// The real-time MIDI service: classes, instances, links, a millisecond clock
+// and timed delivery of MIDI messages from a source instance along its links
+// to the enabled hardware instances.
+//
+// Classes: "Application" (instances created by name, the sources) and
+// "Hardware" (one instance per real output, attribute bit 0 set). Which
+// outputs exist is the service's own setting, read from its environment:
+//   MIDI_OUTPUT     synth (default) | alsa:NAME | jack:NAME | dump:FILE | none
+//   MIDI_SOUNDFONT  SoundFont of the built-in synthesizer
+//   MIDI_AUDIO      FluidSynth audio driver name, or file:PATH (WAV)
+//   MIDI_AUDIO_PERIOD_SIZE, MIDI_AUDIO_PERIODS  audio buffering of the synth
+// Every call returns a result code (MIDI_SUCCESS on success) and never throws.
+#pragma once
+
+#include "os2def.h"
+
+typedef ULONG MINSTANCE;
+typedef MINSTANCE* PMINSTANCE;
+
+#define MIDI_SUCCESS 0
+#define MIDIERR_INVALID_PARAMETER 5
+#define MIDIERR_INVALID_INSTANCE 6
+#define MIDIERR_INVALID_CLASS 7
+#define MIDIERR_NOT_ALLOWED 8
+#define MIDIERR_NO_MEMORY 9
+#define MIDIERR_DUPLICATE_LINK 10
+#define MIDIERR_NO_SUCH_LINK 11
+#define MIDIERR_TIMER_NOT_RUNNING 12
+
+#define MIDI_NAME_LENGTH 32
+
+// Instance attribute bit 0: the instance is a hardware output that can be enabled.
+#define MIDI_INST_ATTR_CAN_RECV 0x00000001
+
+typedef struct _MIDICLASSINFO {
+    ULONG ulStructLength;
+    ULONG ulClassNumber;
+    ULONG ulNumSlots;
+    ULONG ulAttributes;
+    CHAR szmClassName[MIDI_NAME_LENGTH];
+} MIDICLASSINFO, *PMIDICLASSINFO;
+
+typedef struct _MIDIINSTANCEINFO {
+    ULONG ulStructLength;
+    MINSTANCE minstance;
+    ULONG ulClassNumber;
+    ULONG ulNumLinks;
+    ULONG ulAttributes;
+    CHAR szmInstanceName[MIDI_NAME_LENGTH];
+} MIDIINSTANCEINFO, *PMIDIINSTANCEINFO;
+
+// A MIDI message packed into 32 bits: status byte lowest, then the data bytes.
+typedef union _MIDIPACKED {
+    ULONG ulMessage;
+    struct {
+        BYTE bStatus;
+        BYTE abData[3];
+    } bytes;
+    BYTE abData[4];
+} MIDIPACKED;
+
+typedef struct _MESSAGE {
+    ULONG ulSourceInstance;
+    ULONG ulTime;  // due time on the service clock, ms
+    ULONG ulTrack; // always 0
+    MIDIPACKED msg;
+} MESSAGE, *PMESSAGE;
+
+typedef void (*PFNMIDI_NOTIFYCALLBACK)(ULONG);
+
+typedef struct _MIDISETUP {
+    ULONG ulStructLength; // 28 (the record's size where pointers are 32 bits) or sizeof(MIDISETUP)
+    PULONG pulMaxRTSysexLength;
+    PULONG* ppulMIDICurrentTime;
+    ULONG ulFlags;
+    PFNMIDI_NOTIFYCALLBACK pfnMIDI_NotifyCallback;
+    HWND hwndCallback;
+    ULONG hqueueCallback;
+} MIDISETUP, *PMIDISETUP;
+
+#define MIDI_START_TIMER 1
+#define MIDI_STOP_TIMER 2
+
+ULONG MIDIQueryVersion(PULONG pulVersion);
+ULONG MIDIQueryNumClasses(PULONG pulNumClasses, ULONG ulFlags);
+ULONG MIDIQueryClassList(ULONG ulNumClasses, PMIDICLASSINFO paClassInfo, ULONG ulFlags);
+ULONG MIDIQueryNumInstances(PULONG pulNumInstances, ULONG ulFlags);
+ULONG MIDIQueryInstanceList(ULONG ulNumInstances, PMIDIINSTANCEINFO paInstanceInfo, ULONG ulFlags);
+ULONG MIDICreateInstance(ULONG ulClassNumber, PMINSTANCE pminstance, PCSZ pszName, ULONG ulFlags);
+ULONG MIDIDeleteInstance(MINSTANCE minstance, ULONG ulFlags);
+ULONG MIDIEnableInstance(MINSTANCE minstance, ULONG ulFlags);
+ULONG MIDIDisableInstance(MINSTANCE minstance, ULONG ulFlags);
+ULONG MIDIAddLink(MINSTANCE minstanceSource, MINSTANCE minstanceTarget, ULONG ulSlotNumber, ULONG ulFlags);
+ULONG MIDIRemoveLink(MINSTANCE minstanceSource, MINSTANCE minstanceTarget, ULONG ulSlotNumber, ULONG ulFlags);
+// Hands out, through ppulMIDICurrentTime, the address of the current-time
+// counter (ms). It stays valid for the life of the process; read it with
+// MIDIReadTime, from any thread.
+ULONG MIDISetup(PMIDISETUP pMidiSetup, ULONG ulFlags);
+ULONG MIDITimer(ULONG ulAction, ULONG ulFlags);
+// A message whose time has come is delivered at once on the calling thread;
+// a later one at its stamped time by the service. The records may be reused
+// as soon as the call returns.
+ULONG MIDISendMessages(PMESSAGE paMessages, ULONG ulNumMessages, ULONG ulFlags);
+ULONG TimerSleep(ULONG ulDuration, ULONG ulFlags);
+
+// The service writes the counter from its own thread: read it atomically.
+inline ULONG MIDIReadTime(const ULONG* pulTime)
+{
+    return __atomic_load_n(pulTime, __ATOMIC_ACQUIRE);
+}

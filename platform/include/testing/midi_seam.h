@@ -1,0 +1,50 @@
+// Test seam of the MIDI service: lets tests lay out the service's class and
+// instance lists and see every message delivered to a hardware instance,
+// with its times. The program never includes this header.
+#pragma once
+
+#include <midisvc.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace midiseam {
+
+struct InstanceSpec {
+    std::string name;
+    size_t classIndex;   // index into the class names given to Configure
+    ULONG ulAttributes;  // bit 0: a hardware output that can be enabled
+};
+
+// Replaces the service's whole state: deletes every instance and link, stops
+// the clock, and lists exactly these classes and instances, in this order.
+// Instances listed here deliver into the capture log instead of a real
+// output; no real output is opened. Class numbers and handles are the
+// service's own.
+void Configure(const std::vector<std::string>& classNames, const std::vector<InstanceSpec>& instances);
+
+// The usual layout with a capture output: classes "Application" and
+// "Hardware", one hardware instance "Capture" (attribute bit 0 set).
+void UseCaptureOutput();
+
+// Back to the layout the service reads from its environment.
+void Reset();
+
+struct Delivery {
+    MINSTANCE target;        // hardware instance that received it
+    MINSTANCE source;        // ulSourceInstance of the message
+    ULONG ulStamp;           // the message's ulTime
+    uint64_t usDelivered;    // delivery time, microseconds since the clock started
+    ULONG ulMessage;         // packed bytes, status lowest
+};
+
+// Everything delivered since the last call, in delivery order; clears the log.
+std::vector<Delivery> TakeDelivered();
+// Waits until at least count deliveries are in the log (not taken), at most
+// timeoutMs; returns whether they arrived.
+bool WaitForDeliveries(size_t count, int timeoutMs);
+// Messages accepted by MIDISendMessages but not yet delivered.
+size_t PendingCount();
+
+} // namespace midiseam

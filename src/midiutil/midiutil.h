@@ -1,0 +1,87 @@
+// The MIDI engine: the connection to the MIDI service, the song model, the
+// playback thread, and the program's message boxes.
+#pragma once
+
+#include <bsedos.h>
+#include <midisvc.h>
+#include <os2def.h>
+
+// --- MIDI port -------------------------------------------------------------
+// The one connection of the process, owned by the main window. The keyboard
+// window and each playback thread hold a pointer to it without owning it.
+typedef struct _MIDIPARAMS {
+    ULONG ulRTMidiVersion;
+    BOOL fMidiOK;            // FALSE until InitMIDI completed with a usable service
+    MINSTANCE minstApplication;
+    MINSTANCE minstHardware; // 0 while none has been found
+    PULONG pulMidiTime;      // the service's current-time counter; read with MIDIReadTime
+} MIDIPARAMS, *PMIDIPARAMS;
+
+// Start, stop and end of a playback (see MidiPlaySong).
+extern HEV hevStartSequencer;
+extern HEV hevStopPlayback;
+extern HEV hevSequencerStopped;
+
+void InitMIDI(PMIDIPARAMS pmidi);
+void StopMidi(PMIDIPARAMS pmidi);
+void MidiChangeProgram(PMIDIPARAMS pmidi, BYTE bChannel, BYTE bProgram);
+void MidiChangeControl(PMIDIPARAMS pmidi, BYTE bChannel, BYTE bControl, USHORT usValue);
+void MidiPanic(PMIDIPARAMS pmidi);
+
+// --- Song model --------------------------------------------------------------
+#define TRACK_EMPTY 0
+#define TRACK_RECORDED 1
+#define TRACK_RECORDING 2
+
+#define NUM_TRACKS 16
+#define CHUNK_MSGS 100
+
+typedef struct _MIDIMSG {
+    ULONG ulTime;    // ms after the start of the recording that produced it
+    ULONG ulMessage; // packed as for the MIDI service, status byte lowest
+} MIDIMSG, *PMIDIMSG;
+
+typedef struct _MSGCHUNK {
+    struct _MSGCHUNK* pPrevChunk;
+    struct _MSGCHUNK* pNextChunk;
+    ULONG ulBuffLen; // valid messages from the start of aMsgBuffer, 0 to 100
+    MIDIMSG aMsgBuffer[CHUNK_MSGS];
+} MSGCHUNK, *PMSGCHUNK;
+
+typedef struct _TRACK {
+    BYTE bProgram;
+    BYTE bFlags; // TRACK_EMPTY, TRACK_RECORDED or TRACK_RECORDING
+    ULONG ulNumMsgs;
+    PMSGCHUNK pMsgChunk;
+} TRACK, *PTRACK;
+
+typedef struct _SONG {
+    PSZ pszName;
+    PSZ pszComposer;
+    ULONG ulTrackFlags; // reserved, always 0
+    TRACK aTrack[NUM_TRACKS];
+} SONG, *PSONG;
+
+// A new empty song, or NULL when memory is exhausted (nothing left allocated).
+// The argument is not used.
+PSONG MidiNewSong(PMIDIPARAMS pmidi);
+// Releases the song, its strings and every chunk of every track.
+void MidiClearSong(PSONG pSong);
+// Releases a chain of chunks, following pNextChunk.
+void MidiFreeChunks(PMSGCHUNK pChunk);
+
+// --- Playback thread -------------------------------------------------------------
+typedef struct _PBTHREADPARAMS {
+    HWND hwndOwner;
+    PMIDIPARAMS pMidi;
+    PSONG pSong;
+} PBTHREADPARAMS, *PPBTHREADPARAMS;
+
+// Thread entry for _beginthread: plays the song's recorded tracks merged in
+// time. Releases its argument record as it ends.
+void MidiPlaySong(void* ppb);
+
+// --- Message boxes ---------------------------------------------------------------
+// Shows message-table entry ulMsgId under the program's title; returns the
+// button pressed (MBID_OK, MBID_YES, MBID_NO, MBID_ERROR).
+ULONG MessageBox(HWND hwndParent, ULONG ulMsgId, ULONG flStyle);
