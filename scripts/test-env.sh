@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs a command with what the tests need: an X display (Xvfb, started here
+# unless DISPLAY already works) and a JACK server with the dummy driver
+# (started here unless one runs). Ends what it started.
+#   scripts/test-env.sh ctest --test-dir build --output-on-failure
+set -uo pipefail
+
+started=()
+cleanup() {
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+if ! xset q >/dev/null 2>&1; then
+  for n in $(seq 90 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      # -noreset: otherwise the server resets its keymap when the last client leaves.
+      Xvfb ":$n" -screen 0 1280x1024x24 -noreset -nolisten tcp >/tmp/xvfb-$n.log 2>&1 &
+      started+=($!)
+      export DISPLAY=":$n"
+      for _ in $(seq 1 100); do
+        xset q >/dev/null 2>&1 && break
+        sleep 0.05
+      done
+      break
+    fi
+  done
+fi
+
+if command -v jackd >/dev/null 2>&1 && ! JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1; then
+  jackd --no-realtime -d dummy -r 48000 -p 256 >/tmp/jackd-test.log 2>&1 &
+  started+=($!)
+  for _ in $(seq 1 100); do
+    JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+fi
+
+export JACK_NO_START_SERVER=1
+"$@"
