@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program three times (plain, with
+# AddressSanitizer+UndefinedBehaviorSanitizer, with ThreadSanitizer) and runs
+# every test of each build under an X display and a dummy JACK server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+scripts/build.sh build/release
+scripts/build.sh build/asan -DQUORVEL_SANITIZE=address -DQUORVEL_BENCH=OFF
+scripts/build.sh build/tsan -DQUORVEL_SANITIZE=thread -DQUORVEL_BENCH=OFF
+
+supp="$PWD/scripts/sanitizers"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+
+status=0
+for tree in release asan tsan; do
+  echo "=== tests: $tree ==="
+  scripts/test-env.sh ctest --test-dir "build/$tree" --output-on-failure --timeout 600 -j"$(( $(nproc) > 8 ? 8 : $(nproc) ))" || status=1
+done
+exit $status
