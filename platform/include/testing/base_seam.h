@@ -10,6 +10,7 @@ namespace baseseam {
 struct Beep {
     ULONG ulFrequency;
     ULONG ulDuration;
+    bool operator==(const Beep&) const = default;
 };
 
 // Every DosBeep since the last call, in order; clears the record.
@@ -21,7 +22,11 @@ void SetBeepsInstant(bool fInstant);
 // Threads started by _beginthread that have not ended yet.
 size_t LiveThreadCount();
 // Waits until every thread started by _beginthread has ended, at most
-// timeoutMs; returns whether they all did.
+// timeoutMs (negative: no limit); returns whether they all did.
 bool WaitForAllThreads(int timeoutMs);
+
+// Threads blocked in DosWaitEventSem on hev right now (0 for an unknown
+// handle), so that a test can post only once its waiters really wait.
+size_t EventSemWaiters(HEV hev);
 
 } // namespace baseseam
