@@ -1,0 +1,69 @@
+// Song files (".qmf"): the writer and the reader.
+//
+// A song file is a 24-byte header, the song's name and composer, 0 to 3 zero
+// bytes that bring the first track block to a multiple of 4, and one block per
+// recorded track: an 8-byte track header followed by 8 bytes per message. All
+// integers are unsigned little-endian and are encoded byte by byte, so the
+// layout does not depend on the host or on the compiler's record layout.
+#pragma once
+
+#include <os2def.h>
+
+#include <cstdio>
+
+#include "midiutil.h"
+
+#define QMF_ID_STRING "Quorvel Music File"
+#define QMF_ID_LENGTH 18
+#define QMF_MAJOR_VERSION 1
+#define QMF_MINOR_VERSION 0
+
+// Sizes in the file. The records below are the decoded form: their own
+// in-memory size and padding play no part in the file.
+#define QMF_HEADER_SIZE 24
+#define QMF_TRCKHDR_SIZE 8
+#define QMF_MSG_SIZE 8
+#define QMF_MAX_TEXT 255 // longer names and composers are stored cut to this length
+#define QMF_VOLUME 127   // the only bVolume ever written
+
+typedef struct _QMFHEADER {
+    CHAR achIdString[QMF_ID_LENGTH]; // QMF_ID_STRING, no terminator
+    BYTE bMajorversion;
+    BYTE bMinorversion;
+    BYTE bNumTracks; // track blocks that follow
+    BYTE bReserved;
+    BYTE cchNameLength;
+    BYTE cchComposerLength;
+} QMFHEADER, *PQMFHEADER;
+
+typedef struct _QMFTRCKHDR {
+    BYTE bChannel; // track index, 0 to 15
+    BYTE bProgram;
+    BYTE bVolume;  // ignored on reading
+    BYTE bReserved;
+    ULONG ulNumMsgs; // message records that follow
+} QMFTRCKHDR, *PQMFTRCKHDR;
+
+// Saves every track in state TRACK_RECORDED. The song is not changed. The
+// file is written under a new name in the same folder and moved over the
+// target only once every byte is written, flushed and synced, so a failed
+// save leaves an existing file as it was; its permission bits are kept, and a
+// symbolic link is followed to the file it names. A target that exists but
+// is not a regular file (a device, a FIFO) is written in place. Returns TRUE
+// when the whole file reached its place, FALSE on any failure.
+BOOL WriteSong(PSONG pSong, PCSZ pszFileName);
+
+// Loads a song file into a new song owned by the caller (MidiClearSong).
+// Returns NULL, with the file closed and nothing allocated, when the file
+// cannot be opened, is no song file of version 1.0, names a track index of
+// 16 or more or the same track twice, or memory runs out. A file cut short
+// loads with the complete records it holds; nothing is made up for the rest.
+PSONG ReadSong(PCSZ pszFileName);
+
+// The stream-level halves of WriteSong, for streams that fail where a file
+// system rarely does. WriteSongStream writes the whole file from the
+// stream's start (header, track blocks, header again with the block count);
+// CloseSongStream flushes, syncs a regular file to disk and closes the
+// stream on every path. Each returns FALSE when any step failed.
+BOOL WriteSongStream(FILE* f, PSONG pSong);
+BOOL CloseSongStream(FILE* f);

@@ -1,0 +1,319 @@
+#include "songfiles.h"
+
+#include <dirent.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+#ifndef SANITIZED
+#define SANITIZED 0
+#endif
+
+namespace songfiles {
+
+// Blocks from malloc, calloc and realloc not yet freed, counted from the
+// start of the process (the counter can wrap below its start; only
+// differences are used).
+std::atomic<size_t> g_cLive{0};
+std::atomic<size_t> g_cbLive{0};
+std::atomic<size_t> g_cbPeak{0};
+
+static PSZ HeapCopy(const char* psz)
+{
+    PSZ pszCopy = static_cast<PSZ>(calloc(1, strlen(psz) + 1));
+    strcpy(pszCopy, psz);
+    return pszCopy;
+}
+
+SongPtr NewSong(const char* pszName, const char* pszComposer)
+{
+    SongPtr song(MidiNewSong(nullptr));
+    if (pszName) {
+        free(song->pszName);
+        song->pszName = HeapCopy(pszName);
+    }
+    if (pszComposer) {
+        free(song->pszComposer);
+        song->pszComposer = HeapCopy(pszComposer);
+    }
+    return song;
+}
+
+MIDIMSG MsgAt(ULONG ulTrack, ULONG i)
+{
+    MIDIMSG msg;
+    msg.ulTime = i * 11 + ulTrack;
+    msg.ulMessage = (0x90 | ulTrack) | ((i * 7) & 0x7F) << 8 | (i % 128) << 16 | (ulTrack << 24);
+    return msg;
+}
+
+void RecordTrack(PSONG pSong, ULONG ulTrack, ULONG cMsgs, BYTE bProgram, Chain chain)
+{
+    TRACK& trk = pSong->aTrack[ulTrack];
+    MidiFreeChunks(trk.pMsgChunk);
+    trk.pMsgChunk = nullptr;
+    PMSGCHUNK pLast = nullptr;
+    auto append = [&]() {
+        PMSGCHUNK pChunk = static_cast<PMSGCHUNK>(calloc(1, sizeof(MSGCHUNK)));
+        pChunk->pPrevChunk = pLast;
+        (pLast ? pLast->pNextChunk : trk.pMsgChunk) = pChunk;
+        pLast = pChunk;
+    };
+    if (chain == Chain::Recorder)
+        append();
+    for (ULONG i = 0; i < cMsgs; i++) {
+        if (chain == Chain::Compact && (!pLast || pLast->ulBuffLen == CHUNK_MSGS))
+            append();
+        pLast->aMsgBuffer[pLast->ulBuffLen++] = MsgAt(ulTrack, i);
+        if (chain == Chain::Recorder && pLast->ulBuffLen == CHUNK_MSGS)
+            append();
+    }
+    trk.bProgram = bProgram;
+    trk.bFlags = TRACK_RECORDED;
+    trk.ulNumMsgs = cMsgs;
+}
+
+std::vector<MIDIMSG> TrackMsgs(const TRACK& trk)
+{
+    std::vector<MIDIMSG> msgs;
+    for (PMSGCHUNK p = trk.pMsgChunk; p; p = p->pNextChunk)
+        msgs.insert(msgs.end(), p->aMsgBuffer, p->aMsgBuffer + std::min<ULONG>(p->ulBuffLen, CHUNK_MSGS));
+    return msgs;
+}
+
+std::vector<ULONG> ChunkSizes(const TRACK& trk)
+{
+    std::vector<ULONG> sizes;
+    for (PMSGCHUNK p = trk.pMsgChunk; p; p = p->pNextChunk)
+        sizes.push_back(p->ulBuffLen);
+    return sizes;
+}
+
+bool LinkedBothWays(const TRACK& trk)
+{
+    PMSGCHUNK pPrev = nullptr;
+    for (PMSGCHUNK p = trk.pMsgChunk; p; pPrev = p, p = p->pNextChunk) {
+        if (p->pPrevChunk != pPrev)
+            return false;
+    }
+    return true;
+}
+
+std::vector<MIDIMSG> ExpectedMsgs(ULONG ulTrack, ULONG cMsgs)
+{
+    std::vector<MIDIMSG> msgs;
+    for (ULONG i = 0; i < cMsgs; i++)
+        msgs.push_back(MsgAt(ulTrack, i));
+    return msgs;
+}
+
+void PutUlong(std::vector<BYTE>& ab, ULONG ul)
+{
+    for (int i = 0; i < 4; i++)
+        ab.push_back(static_cast<BYTE>(ul >> (8 * i)));
+}
+
+ULONG GetUlong(const std::vector<BYTE>& ab, size_t off)
+{
+    ULONG ul = 0;
+    for (int i = 3; i >= 0; i--)
+        ul = ul << 8 | ab.at(off + i);
+    return ul;
+}
+
+QmfBytes& QmfBytes::Header(BYTE bTracks, const std::string& name, const std::string& composer, BYTE bMajor,
+    BYTE bMinor)
+{
+    ab.insert(ab.end(), QMF_ID_STRING, QMF_ID_STRING + QMF_ID_LENGTH);
+    for (BYTE b : {bMajor, bMinor, bTracks, BYTE(0), BYTE(name.size()), BYTE(composer.size())})
+        ab.push_back(b);
+    ab.insert(ab.end(), name.begin(), name.end());
+    ab.insert(ab.end(), composer.begin(), composer.end());
+    ab.insert(ab.end(), (4 - (name.size() + composer.size()) % 4) % 4, BYTE(0));
+    return *this;
+}
+
+QmfBytes& QmfBytes::Block(BYTE bChannel, BYTE bProgram, ULONG ulNumMsgs, ULONG cRecords)
+{
+    for (BYTE b : {bChannel, bProgram, BYTE(QMF_VOLUME), BYTE(0)})
+        ab.push_back(b);
+    PutUlong(ab, ulNumMsgs);
+    for (ULONG i = 0; i < cRecords; i++) {
+        MIDIMSG msg = MsgAt(bChannel, i);
+        PutUlong(ab, msg.ulTime);
+        PutUlong(ab, msg.ulMessage);
+    }
+    return *this;
+}
+
+QmfBytes& QmfBytes::Bytes(const std::vector<BYTE>& abMore)
+{
+    ab.insert(ab.end(), abMore.begin(), abMore.end());
+    return *this;
+}
+
+QmfBytes& QmfBytes::CutTo(size_t cb)
+{
+    ab.resize(cb);
+    return *this;
+}
+
+void SongFileTest::SetUp()
+{
+    char szTemplate[] = "/tmp/fileutil-test-XXXXXX";
+    ASSERT_NE(mkdtemp(szTemplate), nullptr);
+    dir = szTemplate;
+}
+
+void SongFileTest::TearDown()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+std::vector<std::string> SongFileTest::Entries(const std::string& sub) const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(sub.empty() ? dir : Path(sub)))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<BYTE> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<BYTE>& ab)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(ab.data()), std::streamsize(ab.size()));
+}
+
+std::vector<BYTE> Bytes(const std::string& s)
+{
+    return std::vector<BYTE>(s.begin(), s.end());
+}
+
+size_t OpenFdCount()
+{
+    size_t c = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        c++;
+    return c;
+}
+
+bool Sanitized()
+{
+    return SANITIZED;
+}
+
+size_t LiveAllocations()
+{
+    return g_cLive.load();
+}
+
+size_t StartPeak()
+{
+    g_cbPeak = g_cbLive.load();
+    return g_cbLive.load();
+}
+
+size_t PeakBytes()
+{
+    return g_cbPeak.load();
+}
+
+} // namespace songfiles
+
+#if !SANITIZED
+// Every allocation of the test process passes here so that a test can see
+// whether a call gave back all it took; glibc's own entry points do the work.
+extern "C" void* __libc_malloc(size_t cb);
+extern "C" void* __libc_calloc(size_t c, size_t cb);
+extern "C" void* __libc_realloc(void* pv, size_t cb);
+extern "C" void __libc_free(void* pv);
+
+namespace {
+
+void Took(void* pv)
+{
+    if (!pv)
+        return;
+    songfiles::g_cLive++;
+    size_t cbLive = songfiles::g_cbLive += malloc_usable_size(pv);
+    size_t cbPeak = songfiles::g_cbPeak.load();
+    while (cbLive > cbPeak && !songfiles::g_cbPeak.compare_exchange_weak(cbPeak, cbLive)) {
+    }
+}
+
+void Gave(void* pv)
+{
+    if (!pv)
+        return;
+    songfiles::g_cLive--;
+    songfiles::g_cbLive -= malloc_usable_size(pv);
+}
+
+} // namespace
+
+extern "C" void* malloc(size_t cb)
+{
+    void* pv = __libc_malloc(cb);
+    Took(pv);
+    return pv;
+}
+
+extern "C" void* calloc(size_t c, size_t cb)
+{
+    void* pv = __libc_calloc(c, cb);
+    Took(pv);
+    return pv;
+}
+
+extern "C" void* realloc(void* pv, size_t cb)
+{
+    size_t cbOld = pv ? malloc_usable_size(pv) : 0;
+    void* pvNew = __libc_realloc(pv, cb);
+    if (pv && (pvNew || cb == 0)) {
+        // The old block is gone; count the new one, if any, as fresh.
+        songfiles::g_cLive--;
+        songfiles::g_cbLive -= cbOld;
+    }
+    Took(pvNew);
+    return pvNew;
+}
+
+extern "C" void free(void* pv)
+{
+    Gave(pv);
+    __libc_free(pv);
+}
+#endif
+
+bool operator==(const MIDIMSG& a, const MIDIMSG& b)
+{
+    return a.ulTime == b.ulTime && a.ulMessage == b.ulMessage;
+}
+
+void PrintTo(const MIDIMSG& msg, std::ostream* os)
+{
+    *os << "{time " << msg.ulTime << ", msg 0x" << std::hex << msg.ulMessage << std::dec << "}";
+}
