@@ -1,0 +1,109 @@
+// The file commands: New, Open, Save and Save as.
+#include "mainwindow.h"
+
+#include "fileutil.h"
+
+#include <cstdlib>
+#include <cstring>
+
+void ReplaceSong(HWND hwnd, PMAINWNDPARAMS pThis, PSONG* ppSong, PSONG pNewSong)
+{
+    // Neither a playback thread nor the keyboard window may go on with the
+    // old song's memory.
+    EndTransportIfRunning(hwnd, pThis);
+    if (pThis->fReportPending)
+        pThis->fReportDiscarded = TRUE;
+    MidiClearSong(*ppSong);
+    *ppSong = pNewSong;
+}
+
+MRESULT New(HWND hwnd)
+{
+    PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
+    if (!pThis)
+        return MRFROMLONG(0);
+    // Made first: when memory is short the old song stays rather than none.
+    PSONG pNewSong = MidiNewSong(pThis->pmidi);
+    if (pNewSong)
+        ReplaceSong(hwnd, pThis, &pThis->psong, pNewSong);
+    return MRFROMLONG(0);
+}
+
+// Runs the standard file dialog owned by the main window; TRUE with the
+// chosen name in pfd->szFullFile when the user confirmed a file.
+static BOOL ChooseFile(HWND hwnd, PMAINWNDPARAMS pThis, PFILEDLG pfd, ULONG fl, PCSZ pszTitle, PCSZ pszOKButton)
+{
+    memset(pfd, 0, sizeof(*pfd));
+    pfd->cbSize = sizeof(*pfd);
+    pfd->fl = fl;
+    pfd->pszTitle = const_cast<PSZ>(pszTitle);
+    pfd->pszOKButton = const_cast<PSZ>(pszOKButton);
+    strcpy(pfd->szFullFile, "*.qmf"); // the initial name is also the mask
+    pThis->fModal = TRUE;
+    WinFileDlg(HWND_DESKTOP, hwnd, pfd);
+    pThis->fModal = FALSE;
+    return pfd->lReturn == DID_OK;
+}
+
+static void ShowError(HWND hwnd, PMAINWNDPARAMS pThis, ULONG ulMsgId)
+{
+    pThis->fModal = TRUE;
+    MessageBox(hwnd, ulMsgId, MB_OK | MB_ERROR);
+    pThis->fModal = FALSE;
+}
+
+MRESULT ProcessFileLoad(HWND hwnd, PSONG* ppSong)
+{
+    PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
+    if (!pThis)
+        return MRFROMLONG(0);
+    FILEDLG filedlg;
+    if (!ChooseFile(hwnd, pThis, &filedlg, FDS_OPEN_DIALOG, "Open file...", "Open"))
+        return MRFROMLONG(0);
+
+    // Read beside the current song, which plays on undisturbed until the
+    // new one is known to be good.
+    PSONG pNewSong = ReadSong(filedlg.szFullFile);
+    if (!pNewSong) {
+        ShowError(hwnd, pThis, IDMSG_LOADERROR);
+        return MRFROMLONG(0);
+    }
+    WinSetDlgItemText(hwnd, ID_SONGNAME, pNewSong->pszName);
+    WinSetDlgItemText(hwnd, ID_COMPOSER, pNewSong->pszComposer);
+    ReplaceSong(hwnd, pThis, ppSong, pNewSong);
+    return MRFROMLONG(0);
+}
+
+// Takes an entry field's text into *ppsz; an empty field, or no memory for
+// the copy, leaves the old text.
+static void TakeFieldText(HWND hwnd, ULONG idField, PSZ* ppsz)
+{
+    LONG cch = WinQueryDlgItemTextLength(hwnd, idField);
+    if (cch <= 0)
+        return;
+    PSZ psz = static_cast<PSZ>(calloc(static_cast<size_t>(cch) + 1, 1));
+    if (!psz)
+        return;
+    WinQueryDlgItemText(hwnd, idField, cch + 1, psz);
+    free(*ppsz);
+    *ppsz = psz;
+}
+
+MRESULT ProcessFileSave(HWND hwnd, PSONG pSong)
+{
+    PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
+    if (!pThis || !pSong)
+        return MRFROMLONG(0);
+    // There is no remembered file name: Save asks every time, like Save as.
+    FILEDLG filedlg;
+    if (!ChooseFile(hwnd, pThis, &filedlg, FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB, "Save as...", "Save"))
+        return MRFROMLONG(0);
+
+    TakeFieldText(hwnd, ID_SONGNAME, &pSong->pszName);
+    TakeFieldText(hwnd, ID_COMPOSER, &pSong->pszComposer);
+    // The name exactly as chosen: no extension is added. The writer
+    // replaces an existing file only once the new one is complete.
+    if (!WriteSong(pSong, filedlg.szFullFile))
+        ShowError(hwnd, pThis, IDMSG_SAVEERROR);
+    return MRFROMLONG(0);
+}

@@ -1,0 +1,83 @@
+// The main window: the dialog IDD_MAIN with its control panel, the
+// transport commands (Play, Record, Stop) and the file commands (New, Open,
+// Save, Save as).
+#pragma once
+
+#include <os2.h>
+
+#include "midiutil.h"
+#include "quorvelids.h"
+
+// The window thread's globals, set by the program's entry: the anchor block
+// (message texts are loaded through it), the message queue (the key labels
+// are made in its code page) and the main dialog.
+extern HAB hab;
+extern HMQ hmq;
+extern HWND hwndMain;
+
+// Instance data of the main window, in window word QWL_USER, allocated
+// zero-filled at WM_INITDLG and released at WM_DESTROY. It owns the MIDI
+// connection record and the current song.
+typedef struct _MAINWNDPARAMS {
+    PMIDIPARAMS pmidi;
+    PSONG psong;            // the current song; NULL only if none could be made
+    long iSeqTID;           // the last playback thread started, as BeginPlayback returned it
+    ULONG ulRecordingTrack; // the track the running (or last) recording fills
+
+    // What runs, kept here so that no command releases memory that a
+    // playback thread or the keyboard window still uses, and no song plays
+    // twice over. The semaphores cannot tell: hevSequencerStopped is still
+    // posted while a thread just started has not yet taken its tracks.
+    TID tidPlayback;       // a started playback thread not yet waited for; 0 when none
+    BOOL fRecording;       // the keyboard window records into track ulRecordingTrack
+    BOOL fReportPending;   // a recording began whose MWM_RECORDINGDONE has not arrived
+    BOOL fReportDiscarded; // its track went with a released song: the report marks nothing
+    // A command's modal box or dialog is up; its nested loop must not run
+    // another command (or the close) on the song the command holds.
+    BOOL fModal;
+    BOOL fClosed;          // WM_CLOSE released the song and the connection
+    HPOINTER hptrIcon;
+} MAINWNDPARAMS, *PMAINWNDPARAMS;
+
+// The dialog procedure of IDD_MAIN.
+MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// WM_INITDLG's set-up: 0 when complete, 1 when an allocation failed.
+MRESULT InitMainWindow(HWND hwnd, MPARAM mp1, MPARAM mp2);
+void InitControls(HWND hwnd);
+MRESULT ProcessWMControl(HWND hwnd, MPARAM mp1, MPARAM mp2);
+
+// --- Transport commands -------------------------------------------------------
+MRESULT Play(HWND hwnd);
+MRESULT Record(HWND hwnd);
+MRESULT Stop(HWND hwnd);
+// Starts a playback thread on the song; its id, 0 when the parameter record
+// cannot be allocated, or -1 when the thread cannot be created.
+long BeginPlayback(HWND hwnd, PMIDIPARAMS pMidi, PSONG pSong);
+// Prepares the track of the channel shown, starts the accompaniment and
+// arms the keyboard window.
+void BeginRecording(HWND hwnd, PSONG pSong);
+// Stop's steps: ends a recording and a playback, waits until the playback
+// thread has really ended (it stops at once on the request), and silences
+// every channel.
+void EndTransport(HWND hwnd, PMAINWNDPARAMS pThis);
+// The same, but only when a recording or a playback runs; otherwise it only
+// forgets a playback thread that has ended by itself.
+void EndTransportIfRunning(HWND hwnd, PMAINWNDPARAMS pThis);
+
+// --- File commands ----------------------------------------------------------------
+MRESULT New(HWND hwnd);
+MRESULT ProcessFileLoad(HWND hwnd, PSONG* ppSong);
+MRESULT ProcessFileSave(HWND hwnd, PSONG pSong);
+// Puts pNewSong (may be NULL) in the place of the song at *ppSong, the
+// main window's current song: whatever runs on the old one is ended first,
+// then the old one is released.
+void ReplaceSong(HWND hwnd, PMAINWNDPARAMS pThis, PSONG* ppSong, PSONG pNewSong);
+
+// --- Shared by the command handlers ------------------------------------------------
+PMAINWNDPARAMS MainWindowParams(HWND hwnd);
+// Focus to the keyboard window, so that typing plays notes again at once.
+void FocusKeyboard(HWND hwnd);
+// The value of a spin button of the dialog.
+ULONG QuerySpinValue(HWND hwnd, ULONG idSpin);
+// The channel shown, 0 to 15: also the number of the track it records.
+BYTE QueryChannel(HWND hwnd);

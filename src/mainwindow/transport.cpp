@@ -1,0 +1,171 @@
+// The transport commands Play, Record and Stop, and the start of a playback
+// thread.
+//
+// At most one playback thread runs at a time, and the main window knows its
+// id: a command that restarts a playback, or that releases the song or a
+// chain the thread may have taken, first asks it to stop and waits until it
+// has ended. Every started thread gets exactly one start signal, right after
+// it was started, so no thread is ever left waiting for one.
+#include "mainwindow.h"
+
+#include <cstdlib>
+
+long BeginPlayback(HWND hwnd, PMIDIPARAMS pMidi, PSONG pSong)
+{
+    PPBTHREADPARAMS ppbParams = static_cast<PPBTHREADPARAMS>(calloc(1, sizeof(PBTHREADPARAMS)));
+    if (!ppbParams)
+        return 0;
+    ppbParams->hwndOwner = hwnd;
+    ppbParams->pMidi = pMidi;
+    ppbParams->pSong = pSong;
+
+    ULONG ulPostCt = 0;
+    DosResetEventSem(hevStopPlayback, &ulPostCt);
+    int iTid = _beginthread(MidiPlaySong, NULL, 4096, ppbParams);
+    if (iTid <= 0) {
+        // No thread took the record: it is still ours to release.
+        free(ppbParams);
+        return iTid;
+    }
+    DosSetPriority(PRTYS_THREAD, PRTYC_TIMECRITICAL, 0, static_cast<ULONG>(iTid));
+    return iTid; // the record now belongs to the thread
+}
+
+// Whether the playback thread still runs. One that has ended by itself is
+// collected and forgotten here.
+static BOOL PlaybackRuns(PMAINWNDPARAMS pThis)
+{
+    if (pThis->tidPlayback == 0)
+        return FALSE;
+    TID tid = pThis->tidPlayback;
+    if (DosWaitThread(&tid, DCWW_NOWAIT) == ERROR_THREAD_NOT_TERMINATED)
+        return TRUE;
+    pThis->tidPlayback = 0;
+    return FALSE;
+}
+
+// Starts a playback thread and records its id; the caller posts the start
+// signal once it is ready.
+static void StartThread(HWND hwnd, PMAINWNDPARAMS pThis)
+{
+    ULONG ulPostCt = 0;
+    DosResetEventSem(hevStartSequencer, &ulPostCt);
+    pThis->iSeqTID = BeginPlayback(hwnd, pThis->pmidi, pThis->psong);
+    pThis->tidPlayback = pThis->iSeqTID > 0 ? static_cast<TID>(pThis->iSeqTID) : 0;
+}
+
+void EndTransport(HWND hwnd, PMAINWNDPARAMS pThis)
+{
+    DosPostEventSem(hevStopPlayback);
+    // The keyboard window closes the last chunk now and posts its report;
+    // it ignores this when it is not recording.
+    WinSendDlgItemMsg(hwnd, ID_KEYBOARD, MWM_STOPRECORDING, MPVOID, MPVOID);
+    pThis->fRecording = FALSE;
+    DosWaitEventSem(hevSequencerStopped, 200);
+    // The thread may have been started too recently to have reset the end
+    // signal yet, and it drains what it handed over before it ends: only
+    // its end tells that it no longer reads the song and that nothing of
+    // it can sound after the All Notes Off below.
+    if (pThis->tidPlayback != 0) {
+        TID tid = pThis->tidPlayback;
+        DosWaitThread(&tid, DCWW_WAIT);
+        pThis->tidPlayback = 0;
+    }
+    MidiPanic(pThis->pmidi);
+}
+
+void EndTransportIfRunning(HWND hwnd, PMAINWNDPARAMS pThis)
+{
+    if (PlaybackRuns(pThis) || pThis->fRecording)
+        EndTransport(hwnd, pThis);
+}
+
+MRESULT Play(HWND hwnd)
+{
+    PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
+    // During a recording the accompaniment already plays.
+    if (pThis && pThis->psong && !pThis->fRecording) {
+        // A second Play starts the song again from the beginning.
+        EndTransportIfRunning(hwnd, pThis);
+        StartThread(hwnd, pThis);
+        DosPostEventSem(hevStartSequencer);
+    }
+    FocusKeyboard(hwnd);
+    return MRFROMLONG(0);
+}
+
+// Asks before a track in use is recorded over and empties it on Yes.
+// FALSE when the user keeps the track.
+static BOOL EmptyTrack(HWND hwnd, PMAINWNDPARAMS pThis, PTRACK pTrack)
+{
+    if (pTrack->bFlags == TRACK_EMPTY)
+        return TRUE;
+    pThis->fModal = TRUE;
+    ULONG ulAnswer = MessageBox(hwnd, IDMSG_TRACKINUSE, MB_YESNO | MB_WARNING);
+    pThis->fModal = FALSE;
+    if (ulAnswer != MBID_YES)
+        return FALSE;
+    // No thread runs (Record ended it) and none has been started on this
+    // song since, so nobody holds this chain.
+    MidiFreeChunks(pTrack->pMsgChunk);
+    pTrack->pMsgChunk = NULL;
+    pTrack->bFlags = TRACK_EMPTY;
+    return TRUE;
+}
+
+void BeginRecording(HWND hwnd, PSONG pSong)
+{
+    PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
+    if (!pThis || !pSong || !WinWindowFromID(hwnd, ID_KEYBOARD))
+        return;
+    BYTE bTrack = QueryChannel(hwnd);
+    PTRACK pTrack = &pSong->aTrack[bTrack];
+    if (!EmptyTrack(hwnd, pThis, pTrack))
+        return;
+
+    ULONG ulProgram = QuerySpinValue(hwnd, ID_INSTRUMENT);
+    PMSGCHUNK pChunk = static_cast<PMSGCHUNK>(calloc(1, sizeof(MSGCHUNK)));
+    if (!pChunk) {
+        // The old chain, if any, is gone as the user agreed; the track
+        // holds nothing now.
+        pTrack->ulNumMsgs = 0;
+        return;
+    }
+    // Marked before the thread starts, so the thread never takes the
+    // track being recorded.
+    pTrack->pMsgChunk = pChunk;
+    pTrack->bFlags = TRACK_RECORDING;
+    pTrack->bProgram = static_cast<BYTE>(ulProgram);
+    pThis->ulRecordingTrack = bTrack;
+    pThis->fRecording = TRUE;
+    pThis->fReportPending = TRUE;
+    pThis->fReportDiscarded = FALSE;
+
+    StartThread(hwnd, pThis);
+    WinSendDlgItemMsg(hwnd, ID_KEYBOARD, MWM_STARTRECORDING, MPFROMP(pChunk), MPFROMLONG(CHUNK_MSGS));
+    // The keyboard window has just read the clock as the recording's time
+    // zero; the thread reads it as the song's a moment later.
+    DosPostEventSem(hevStartSequencer);
+}
+
+MRESULT Record(HWND hwnd)
+{
+    PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
+    // A recording whose report has not arrived still owns its track.
+    if (pThis && pThis->psong && !pThis->fReportPending) {
+        // The accompaniment starts anew with the recording.
+        EndTransportIfRunning(hwnd, pThis);
+        BeginRecording(hwnd, pThis->psong);
+    }
+    FocusKeyboard(hwnd);
+    return MRFROMLONG(0);
+}
+
+MRESULT Stop(HWND hwnd)
+{
+    PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
+    if (pThis)
+        EndTransport(hwnd, pThis);
+    FocusKeyboard(hwnd);
+    return MRFROMLONG(0);
+}

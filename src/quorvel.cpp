@@ -1,0 +1,52 @@
+// The program's entry: brings the window system up, registers the keyboard
+// window class, runs the main dialog until it is closed and tears down in
+// reverse order. The exit code is always 0.
+#include <os2.h>
+
+#include <cstring>
+
+#include "mainwindow.h"
+#include "midiwin.h"
+
+int main()
+{
+    CHAR szSwitchEntryText[20];
+    SWCNTRL swctl;
+    HSWITCH hswitch;
+
+    hab = WinInitialize(0);
+    if (hab == NULLHANDLE) {
+        // No display: one short low beep is all the user gets.
+        DosBeep(200, 60);
+        return 0;
+    }
+    hmq = WinCreateMsgQueue(hab, 0);
+    if (hmq != NULLHANDLE) {
+        WinRegisterClass(hab, "MidiWin", MidiWndProc, 0, 4);
+        hwndMain = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, MainWndProc, NULLHANDLE, IDD_MAIN, NULL);
+        if (hwndMain != NULLHANDLE) {
+            if (WinLoadString(hab, NULLHANDLE, IDS_SWITCHTITLE, sizeof(szSwitchEntryText), szSwitchEntryText) <= 0)
+                strcpy(szSwitchEntryText, "PM Synth"); // the title bar's text
+            memset(&swctl, 0, sizeof(swctl));
+            swctl.hwnd = hwndMain;
+            swctl.hwndIcon = NULLHANDLE;
+            swctl.hprog = NULLHANDLE;
+            swctl.idProcess = 0;
+            swctl.idSession = 0;
+            swctl.uchVisibility = SWL_VISIBLE;
+            swctl.fbJump = SWL_JUMPABLE;
+            strcpy(swctl.szSwtitle, szSwitchEntryText);
+            swctl.bProgType = PROG_PM;
+            hswitch = WinAddSwitchEntry(&swctl);
+
+            WinShowWindow(hwndMain, TRUE);
+            WinProcessDlg(hwndMain);
+
+            WinRemoveSwitchEntry(hswitch);
+            WinDestroyWindow(hwndMain);
+        }
+        WinDestroyMsgQueue(hmq);
+    }
+    WinTerminate(hab);
+    return 0;
+}
