@@ -1,0 +1,203 @@
+#include "harness.h"
+
+#include "window.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+extern char** environ;
+
+HMQ hmq;
+
+namespace harness {
+
+namespace {
+
+constexpr ULONG WM_TESTSENTINEL = WM_USER + 100;
+constexpr ULONG ID_OTHER = 200;
+
+HAB g_hab;
+bool g_fTabMovesFocus;
+HWND g_hwndLastFrame; // target of Flush's marker
+
+// The frame plays the program's main window: it records what reaches it
+// and, like a dialog, takes Tab to move the focus on.
+MRESULT FrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    switch (msg) {
+    case WM_CHAR: {
+        Received().chars.push_back({hwnd, LONGFROMMP(mp1), LONGFROMMP(mp2)});
+        USHORT fs = SHORT1FROMMP(mp1);
+        if (g_fTabMovesFocus && CHAR4FROMMP(mp1) == 15 && !(fs & KC_KEYUP))
+            WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, ID_OTHER));
+        return MRFROMLONG(TRUE);
+    }
+    case MWM_RECORDINGDONE:
+        Received().recordingDone.push_back(LONGFROMMP(mp1));
+        return MRFROMLONG(0);
+    case WM_TESTSENTINEL:
+        Received().sentinels++;
+        return MRFROMLONG(0);
+    case WM_PAINT: {
+        RECTL rcl;
+        HPS hps = WinBeginPaint(hwnd, NULLHANDLE, &rcl);
+        WinQueryWindowRect(hwnd, &rcl);
+        WinFillRect(hps, &rcl, SYSCLR_DIALOGBACKGROUND);
+        WinEndPaint(hps);
+        return MRFROMLONG(0);
+    }
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+// A window that can hold the focus and records the keys it gets, such as
+// the release of a key pressed while the keyboard had the focus.
+MRESULT OtherProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_CHAR) {
+        Received().chars.push_back({hwnd, LONGFROMMP(mp1), LONGFROMMP(mp2)});
+        return MRFROMLONG(TRUE);
+    }
+    return FrameProc(hwnd, msg, mp1, mp2);
+}
+
+} // namespace
+
+Log& Received()
+{
+    static Log log;
+    return log;
+}
+
+bool InitWindowSystem()
+{
+    static bool fDone = false;
+    if (fDone)
+        return g_hab != NULLHANDLE;
+    fDone = true;
+    g_hab = WinInitialize(0);
+    if (g_hab == NULLHANDLE)
+        return false;
+    hmq = WinCreateMsgQueue(g_hab, 0);
+    WinRegisterClass(g_hab, "MidiWin", MidiWndProc, 0, 4);
+    WinRegisterClass(g_hab, "MidiTestFrame", FrameProc, 0, 4);
+    WinRegisterClass(g_hab, "MidiTestOther", OtherProc, 0, 4);
+    return hmq != NULLHANDLE;
+}
+
+void SetTabMovesFocus(bool fMoves)
+{
+    g_fTabMovesFocus = fMoves;
+}
+
+TestWindow CreateTestWindow(PCSZ pszTitle, LONG cx, LONG cy)
+{
+    TestWindow w;
+    w.hwndFrame = WinCreateWindow(HWND_DESKTOP, "MidiTestFrame", pszTitle, WS_VISIBLE, 100, 100, cx + 80,
+                                  cy + 20, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
+    if (w.hwndFrame == NULLHANDLE)
+        return w;
+    g_hwndLastFrame = w.hwndFrame;
+    w.hwndKeyboard = WinCreateWindow(w.hwndFrame, "MidiWin", "", WS_VISIBLE, 10, 10, cx, cy, w.hwndFrame,
+                                     HWND_TOP, ID_KEYBOARD, nullptr, nullptr);
+    w.hwndOther = WinCreateWindow(w.hwndFrame, "MidiTestOther", "", WS_VISIBLE, cx + 20, 10, 40, 40, w.hwndFrame,
+                                  HWND_TOP, ID_OTHER, nullptr, nullptr);
+    Flush();
+    return w;
+}
+
+void DestroyTestWindow(TestWindow& w)
+{
+    if (w.hwndFrame != NULLHANDLE)
+        WinDestroyWindow(w.hwndFrame);
+    if (w.hwndFrame == g_hwndLastFrame)
+        g_hwndLastFrame = NULLHANDLE;
+    w = TestWindow{};
+    Flush();
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents();
+    }
+    return true;
+}
+
+bool Flush()
+{
+    bool fArrived = true;
+    if (g_hwndLastFrame != NULLHANDLE) {
+        int target = Received().sentinels + 1;
+        WinPostMsg(g_hwndLastFrame, WM_TESTSENTINEL, MPVOID, MPVOID);
+        fArrived = PumpUntil([target] { return Received().sentinels >= target; });
+    } else {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    pmwin::FlushPaints();
+    return fArrived;
+}
+
+QImage Grab(HWND hwnd)
+{
+    pmwin::FlushPaints();
+    pmwin::Window* pWindow = pmwin::FromHandle(hwnd);
+    if (!pWindow)
+        return {};
+    QImage* pImage = pmwin::BackingImage(*pWindow);
+    return pImage ? pImage->copy() : QImage();
+}
+
+ULONG PixelAt(const QImage& image, LONG x, LONG y)
+{
+    LONG row = image.height() - 1 - y;
+    if (x < 0 || x >= image.width() || row < 0 || row >= image.height())
+        return 0xFFFFFFFFu;
+    return image.pixel(static_cast<int>(x), static_cast<int>(row)) & 0xFFFFFFu;
+}
+
+int RunWhilePumping(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0)
+            return -1;
+        if (timer.elapsed() > 60000) { // a hung tool must not hang the test
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace harness

@@ -1,0 +1,64 @@
+// A test window around a "MidiWin" control, acting as the program's main
+// window: it owns and parents the keyboard window, sees the key messages
+// the keyboard passes on, and collects MWM_RECORDINGDONE.
+#pragma once
+
+#include <os2.h>
+
+#include "midiwin.h"
+
+#include <QImage>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+struct CharMsg {
+    HWND hwnd;  // window whose procedure received it
+    ULONG mp1;
+    ULONG mp2;
+};
+
+// What the test windows received.
+struct Log {
+    std::vector<CharMsg> chars;      // WM_CHAR at the frame and the other window
+    std::vector<ULONG> recordingDone; // mp1 of each MWM_RECORDINGDONE at the frame
+    int sentinels = 0;               // posted markers handled
+};
+Log& Received();
+
+// Once per process: the window system, the queue (the global hmq) and the
+// classes "MidiWin", the frame's and the other window's.
+bool InitWindowSystem();
+
+// The frame's Tab moves the focus to the other window, as a dialog would.
+void SetTabMovesFocus(bool fMoves);
+
+struct TestWindow {
+    HWND hwndFrame = NULLHANDLE;
+    HWND hwndKeyboard = NULLHANDLE;
+    HWND hwndOther = NULLHANDLE; // a second child that can take the focus
+};
+// A visible frame titled pszTitle holding a keyboard window of cx by cy at
+// (10, 10) and another focusable child beside it.
+TestWindow CreateTestWindow(PCSZ pszTitle, LONG cx, LONG cy);
+void DestroyTestWindow(TestWindow& w);
+
+// Handles window-system events until done() holds or timeoutMs passed;
+// returns done().
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+// Posts a marker to the frame and handles events until it arrives: every
+// message posted before it has been handled then.
+bool Flush();
+
+// The window's rendered image, top row first (Qt's orientation).
+QImage Grab(HWND hwnd);
+// The colour at PM coordinates (y from the bottom) of a grabbed image.
+ULONG PixelAt(const QImage& image, LONG x, LONG y);
+
+// Runs a program (xdotool, setxkbmap) while handling events; its exit code.
+int RunWhilePumping(const std::vector<std::string>& argv);
+
+} // namespace harness

@@ -1,0 +1,312 @@
+// The keyboard window played for real: key events from xdotool on the test
+// display go through the X server, Qt and the window system to the window,
+// and what it sends is read from the MIDI service's capture output.
+#include "failalloc.h"
+#include "fixture.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include "window.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using harness::Received;
+
+namespace {
+
+// The piano keys as xdotool names them on a US layout, lowest note first.
+const char* const kUsKeys[] = {
+    "z", "s", "x", "d", "c", "v", "g", "b", "h", "n", "j", "m", "comma", "l", "period", "semicolon",
+    "slash", "q", "2", "w", "3", "e", "4", "r", "t", "6", "y", "7", "u", "i", "9", "o", "0", "p", "minus",
+    "bracketleft",
+};
+
+bool IsNoteOff(ULONG ulMessage, BYTE bNote)
+{
+    return (ulMessage & 0xF0) == 0x80 && ((ulMessage >> 8) & 0xFF) == bNote;
+}
+
+class X11KeyboardTest : public KeyboardTest {
+protected:
+    void SetUp() override
+    {
+        const char* pszDisplay = getenv("DISPLAY");
+        if (!pszDisplay || !*pszDisplay) {
+            const char* pszCi = getenv("CI");
+            if (pszCi && strcmp(pszCi, "true") == 0)
+                FAIL() << "DISPLAY is not set: run the tests through scripts/test-env.sh";
+            GTEST_SKIP() << "no DISPLAY";
+        }
+        KeyboardTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "real keys need the xcb platform, not " << QGuiApplication::platformName().toStdString();
+        ASSERT_EQ(Xdo({"keyup", "Shift_L", "Control_L", "Alt_L"}), 0);
+        FocusOnScreen();
+    }
+
+    void TearDown() override
+    {
+        // Lost focus ends any note a test left sounding.
+        KeyboardTest::TearDown();
+        if (fLayoutChanged)
+            harness::RunWhilePumping({"setxkbmap", "us"});
+    }
+
+    static int Xdo(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "xdotool");
+        return harness::RunWhilePumping(args);
+    }
+
+    // Gives the test window the X input focus and the keyboard window the
+    // window system's, and waits until Qt agrees.
+    void FocusOnScreen()
+    {
+        pmwin::Window* pFrame = pmwin::FromHandle(w.hwndFrame);
+        ASSERT_NE(pFrame, nullptr);
+        QWidget* pTop = pFrame->host->window();
+        ASSERT_TRUE(harness::PumpUntil([pTop] { return pTop->isVisible() && pTop->windowHandle()->isExposed(); }));
+        ASSERT_EQ(Xdo({"windowfocus", "--sync", std::to_string(pTop->winId())}), 0);
+        ASSERT_TRUE(harness::PumpUntil([pTop] { return QGuiApplication::focusWindow() == pTop->windowHandle(); }));
+        WinSetFocus(HWND_DESKTOP, w.hwndKeyboard);
+        harness::Flush();
+        ASSERT_TRUE(This()->fIsSelected);
+        got.clear();
+        midiseam::TakeDelivered();
+        Received() = {};
+    }
+
+    void Collect()
+    {
+        for (const auto& d : midiseam::TakeDelivered())
+            got.push_back(d);
+    }
+
+    bool WaitForCount(size_t count)
+    {
+        return harness::PumpUntil([&] {
+            Collect();
+            return got.size() >= count;
+        });
+    }
+
+    // Taps the marker key (bracketleft, note 83) and waits for its Note Off:
+    // every key typed before it has then been handled. The marker's own two
+    // messages are dropped.
+    void SyncWithMarker()
+    {
+        ASSERT_EQ(Xdo({"key", "bracketleft"}), 0);
+        ASSERT_TRUE(harness::PumpUntil([&] {
+            Collect();
+            return !got.empty() && IsNoteOff(got.back().ulMessage, 83);
+        }));
+        ASSERT_GE(got.size(), 2u);
+        got.resize(got.size() - 2);
+    }
+
+    std::vector<ULONG> GotMessages() const { return Messages(got); }
+
+    // The frame got a key press (not a release) with this scan code.
+    bool OwnerGotPress(UCHAR uchScan, USHORT fsModifiers = 0) const
+    {
+        for (const auto& c : Received().chars) {
+            USHORT fs = SHORT1FROMMP(MPFROMLONG(c.mp1));
+            if (c.hwnd == w.hwndFrame && CHAR4FROMMP(MPFROMLONG(c.mp1)) == uchScan && !(fs & KC_KEYUP) &&
+                (fs & fsModifiers) == fsModifiers)
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<midiseam::Delivery> got;
+    bool fLayoutChanged = false;
+};
+
+} // namespace
+
+TEST_F(X11KeyboardTest, AHeldKeySendsOneNoteOnHoweverLongItRepeats)
+{
+    // Held past the server's auto-repeat delay: several repeats arrive.
+    ASSERT_EQ(Xdo({"keydown", "z", "sleep", "1.5", "keyup", "z"}), 0);
+    SyncWithMarker();
+    EXPECT_EQ(GotMessages(), (std::vector<ULONG>{Packed(0x90, 48, 64), Packed(0x80, 48, 64)}));
+}
+
+TEST_F(X11KeyboardTest, NoteBytesOnChannelNineWithAttack100AndRelease0)
+{
+    WinSendMsg(w.hwndKeyboard, MWM_SETCHANNEL, MPFROMLONG(9), MPVOID);
+    WinSendMsg(w.hwndKeyboard, MWM_SETATTACK, MPFROMLONG(100), MPVOID);
+    WinSendMsg(w.hwndKeyboard, MWM_SETRELEASE, MPFROMLONG(0), MPVOID);
+    ASSERT_EQ(Xdo({"key", "q"}), 0);
+    SyncWithMarker();
+    EXPECT_EQ(GotMessages(), (std::vector<ULONG>{0x00644199u, 0x00004189u}));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].source, midi.minstApplication);
+    EXPECT_LE(got[0].ulStamp, got[1].ulStamp);
+}
+
+TEST_F(X11KeyboardTest, ShiftCtrlOrAltHeldPlaysNothing)
+{
+    ASSERT_EQ(Xdo({"key", "shift+q", "ctrl+q", "alt+q"}), 0);
+    // A key released while Shift is held sends no Note Off either.
+    ASSERT_EQ(Xdo({"keydown", "w", "keydown", "Shift_L", "keyup", "w", "keyup", "Shift_L"}), 0);
+    SyncWithMarker();
+    EXPECT_EQ(GotMessages(), (std::vector<ULONG>{Packed(0x90, 67, 64)}));
+    EXPECT_TRUE(OwnerGotPress(0x10, KC_SHIFT));
+    EXPECT_TRUE(OwnerGotPress(0x10, KC_CTRL));
+    EXPECT_TRUE(OwnerGotPress(0x10, KC_ALT));
+}
+
+TEST_F(X11KeyboardTest, KeysThatAreNoPianoKeysGoToTheOwner)
+{
+    const std::pair<const char*, UCHAR> keys[] = {
+        {"Tab", 15},      {"Return", 28},    {"BackSpace", 14},  {"Escape", 1},     {"1", 2},
+        {"space", 57},    {"F1", 59},        {"equal", 13},      {"bracketright", 27}, {"apostrophe", 40},
+        {"grave", 41},    {"backslash", 43}, {"Shift_L", 42},    {"Control_L", 29},
+    };
+    for (const auto& [name, scan] : keys)
+        ASSERT_EQ(Xdo({"key", name}), 0) << name;
+    SyncWithMarker();
+    EXPECT_TRUE(GotMessages().empty());
+    for (const auto& [name, scan] : keys)
+        EXPECT_TRUE(OwnerGotPress(scan)) << name;
+}
+
+TEST_F(X11KeyboardTest, TheFiveGapKeysPlayNoteZero)
+{
+    ASSERT_EQ(Xdo({"key", "5", "8", "a", "f", "k"}), 0);
+    SyncWithMarker();
+    std::vector<ULONG> expected;
+    for (int i = 0; i < 5; i++) {
+        expected.push_back(Packed(0x90, 0, 64));
+        expected.push_back(Packed(0x80, 0, 64));
+    }
+    EXPECT_EQ(GotMessages(), expected);
+}
+
+class X11RecordCount : public X11KeyboardTest, public ::testing::WithParamInterface<int> {};
+
+// Played keys recorded into chunks of 100 with their times from the start.
+TEST_P(X11RecordCount, RecordsPlayedKeysIntoChainedChunks)
+{
+    const int cMsgs = GetParam();
+    PMSGCHUNK pFirst = StartRecording();
+    ULONG ulStart = This()->ulStartTime;
+    std::vector<std::string> args{"key", "--delay", "8"};
+    for (int i = 0; i < cMsgs / 2; i++)
+        args.push_back(kUsKeys[i % 36]);
+    ASSERT_EQ(Xdo(args), 0);
+    const char* pszLast = kUsKeys[(cMsgs / 2) % 36];
+    if (cMsgs % 2)
+        ASSERT_EQ(Xdo({"keydown", pszLast}), 0);
+    ASSERT_TRUE(WaitForCount(cMsgs));
+    StopRecording();
+    if (cMsgs % 2) {
+        ASSERT_EQ(Xdo({"keyup", pszLast}), 0);
+        ASSERT_TRUE(WaitForCount(cMsgs + 1)); // sounds, but after the stop
+    }
+    harness::Flush();
+    EXPECT_EQ(Received().recordingDone, (std::vector<ULONG>{static_cast<ULONG>(cMsgs)}));
+
+    Chain chain = WalkChain(pFirst);
+    std::vector<ULONG> lengths(cMsgs / CHUNK_MSGS, CHUNK_MSGS);
+    lengths.push_back(cMsgs % CHUNK_MSGS);
+    EXPECT_EQ(chain.lengths, lengths);
+    ASSERT_EQ(chain.msgs.size(), static_cast<size_t>(cMsgs));
+    for (int i = 0; i < cMsgs; i++) {
+        EXPECT_EQ(chain.msgs[i].ulMessage, got[i].ulMessage) << i;
+        EXPECT_EQ(chain.msgs[i].ulTime, got[i].ulStamp - ulStart) << i;
+    }
+    // Alternating Note On and Note Off of the same key.
+    for (int i = 0; i + 1 < cMsgs; i += 2) {
+        EXPECT_EQ(chain.msgs[i].ulMessage & 0xF0, 0x90u) << i;
+        EXPECT_EQ(chain.msgs[i + 1].ulMessage, chain.msgs[i].ulMessage - 0x10) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recording, X11RecordCount, ::testing::Values(99, 100, 250));
+
+TEST_F(X11KeyboardTest, NoMemoryForTheNextChunkStopsTheRecordingAtOneHundred)
+{
+    PMSGCHUNK pFirst = StartRecording();
+    std::vector<std::string> args{"key", "--delay", "8"};
+    for (int i = 0; i < 49; i++)
+        args.push_back(kUsKeys[i % 36]);
+    ASSERT_EQ(Xdo(args), 0);
+    ASSERT_EQ(Xdo({"keydown", "x"}), 0);
+    ASSERT_TRUE(WaitForCount(99));
+    failalloc::FailNthOfSize(sizeof(MSGCHUNK), 1);
+    ASSERT_EQ(Xdo({"keyup", "x"}), 0);
+    ASSERT_TRUE(WaitForCount(100));
+    failalloc::Disarm();
+    EXPECT_TRUE(failalloc::Failed());
+    ASSERT_EQ(Xdo({"key", "c"}), 0); // still sounds, no longer recorded
+    ASSERT_TRUE(WaitForCount(102));
+    harness::Flush();
+    EXPECT_EQ(Received().recordingDone, (std::vector<ULONG>{100}));
+    EXPECT_EQ(baseseam::TakeBeeps().size(), 2u);
+    Chain chain = WalkChain(pFirst);
+    EXPECT_EQ(chain.lengths, (std::vector<ULONG>{100}));
+    EXPECT_EQ(chain.msgs.back().ulMessage, Packed(0x80, 50, 64));
+}
+
+// Tab moves the focus away while z is held: the note ends as the focus
+// leaves, and the release, which now reaches the other window, adds nothing.
+TEST_F(X11KeyboardTest, TabWhileAKeyIsHeldEndsItsNote)
+{
+    harness::SetTabMovesFocus(true);
+    PMSGCHUNK pFirst = StartRecording();
+    ASSERT_EQ(Xdo({"keydown", "z", "key", "Tab", "keyup", "z"}), 0);
+    ASSERT_TRUE(harness::PumpUntil([&] {
+        for (const auto& c : Received().chars)
+            if (c.hwnd == w.hwndOther && CHAR4FROMMP(MPFROMLONG(c.mp1)) == 0x2C &&
+                (SHORT1FROMMP(MPFROMLONG(c.mp1)) & KC_KEYUP))
+                return true;
+        return false;
+    }));
+    harness::Flush();
+    Collect();
+    std::vector<ULONG> expected{Packed(0x90, 48, 64), Packed(0x80, 48, 64)};
+    EXPECT_EQ(GotMessages(), expected);
+    StopRecording();
+    std::vector<ULONG> recorded;
+    for (const auto& m : WalkChain(pFirst).msgs)
+        recorded.push_back(m.ulMessage);
+    EXPECT_EQ(recorded, expected);
+}
+
+TEST_F(X11KeyboardTest, LabelsOfTheUsLayout)
+{
+    fLayoutChanged = true;
+    ASSERT_EQ(harness::RunWhilePumping({"setxkbmap", "us"}), 0);
+    MakeWindow();
+    ASSERT_NE(This()->pchMajorKeys, nullptr);
+    ASSERT_NE(This()->pchMinorKeys, nullptr);
+    EXPECT_STREQ(This()->pchMajorKeys, "zxcvbnm,./qwertyuiop[");
+    EXPECT_STREQ(This()->pchMinorKeys, "sdghjl;2346790-");
+}
+
+// On a German layout the labels follow the layout (in code page 850) while
+// the notes stay with the physical keys: z, on scan code 0x15, plays 74.
+TEST_F(X11KeyboardTest, LabelsOfTheGermanLayoutWithTheNotesUnchanged)
+{
+    fLayoutChanged = true;
+    ASSERT_EQ(harness::RunWhilePumping({"setxkbmap", "de"}), 0);
+    MakeWindow();
+    FocusOnScreen();
+    ASSERT_NE(This()->pchMajorKeys, nullptr);
+    ASSERT_NE(This()->pchMinorKeys, nullptr);
+    EXPECT_STREQ(This()->pchMajorKeys, "yxcvbnm,.-qwertzuiop\x81");
+    EXPECT_STREQ(This()->pchMinorKeys, "sdghjl\x94"
+                                       "2346790\xE1");
+    ASSERT_EQ(Xdo({"key", "z", "y"}), 0);
+    ASSERT_TRUE(WaitForCount(4));
+    EXPECT_EQ(GotMessages(), (std::vector<ULONG>{Packed(0x90, 74, 64), Packed(0x80, 74, 64), Packed(0x90, 48, 64),
+                                                 Packed(0x80, 48, 64)}));
+}
