@@ -15,8 +15,9 @@ Chain WalkChain(PMSGCHUNK pFirst)
     Chain chain;
     EXPECT_EQ(pFirst->pPrevChunk, nullptr);
     for (PMSGCHUNK p = pFirst; p; p = p->pNextChunk) {
-        if (p->pNextChunk)
+        if (p->pNextChunk) {
             EXPECT_EQ(p->pNextChunk->pPrevChunk, p);
+        }
         chain.lengths.push_back(p->ulBuffLen);
         for (ULONG i = 0; i < p->ulBuffLen && i < CHUNK_MSGS; i++)
             chain.msgs.push_back(p->aMsgBuffer[i]);

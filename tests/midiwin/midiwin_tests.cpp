@@ -92,13 +92,14 @@ TEST_P(KeyFlags, DecideWhatIsSent)
     Received() = {};
     ULONG ulResult = Key(0x10, c.fsFlags);
     auto sent = Messages(midiseam::TakeDelivered());
+    std::vector<ULONG> expected;
     if (c.fSends)
-        EXPECT_EQ(sent, (std::vector<ULONG>{Packed(c.bStatus, 65, 64)}));
-    else
-        EXPECT_TRUE(sent.empty());
+        expected.push_back(Packed(c.bStatus, 65, 64));
+    EXPECT_EQ(sent, expected);
     EXPECT_EQ(OwnerGot(w.hwndFrame, 0x10, c.fsFlags), c.fToOwner);
-    if (!c.fToOwner)
+    if (!c.fToOwner) {
         EXPECT_EQ(ulResult, TRUE);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,8 +223,9 @@ TEST_P(RecordCount, FillsChainedChunks)
     for (size_t i = 0; i < sent.size(); i++) {
         EXPECT_EQ(chain.msgs[i].ulMessage, sent[i].ulMessage) << i;
         EXPECT_EQ(chain.msgs[i].ulTime, sent[i].ulStamp - ulStart) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(chain.msgs[i - 1].ulTime, chain.msgs[i].ulTime) << i;
+        }
     }
     auto beeps = baseseam::TakeBeeps();
     ASSERT_EQ(beeps.size(), 2u);

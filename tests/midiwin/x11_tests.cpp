@@ -203,8 +203,9 @@ TEST_P(X11RecordCount, RecordsPlayedKeysIntoChainedChunks)
         args.push_back(kUsKeys[i % 36]);
     ASSERT_EQ(Xdo(args), 0);
     const char* pszLast = kUsKeys[(cMsgs / 2) % 36];
-    if (cMsgs % 2)
+    if (cMsgs % 2) {
         ASSERT_EQ(Xdo({"keydown", pszLast}), 0);
+    }
     ASSERT_TRUE(WaitForCount(cMsgs));
     StopRecording();
     if (cMsgs % 2) {
