@@ -119,11 +119,11 @@ PSONG TimingSong(ULONG* pcMsgs)
 {
     PSONG pSong = MidiNewSong(NULL);
     std::mt19937 rng(7);
-    const ULONG aulGaps[] = {0, 1, 2, 3, 5, 8, 13, 40, 150, 300};
+    const ULONG aulGaps[] = {0, 0, 0, 1, 1, 2, 2, 3, 5, 8, 13, 150};
     std::vector<MIDIMSG> tracks[3];
     ULONG t = 0;
     *pcMsgs = 0;
-    while (t < 6000) {
+    while (t < 10000) {
         t += aulGaps[rng() % (sizeof(aulGaps) / sizeof(aulGaps[0]))];
         ULONG ulTrack = rng() % 3;
         tracks[ulTrack].push_back({t, (0x90u + ulTrack) | ((60u + ulTrack) << 8) | (100u << 16)});
@@ -145,13 +145,11 @@ void TimingRun(const char* pszLabel)
         DosPostEventSem(hevStartSequencer);
         WaitForEnd(iTid);
     }
-    std::vector<double> lateUs, lateSongUs;
-    for (const auto& d : midiseam::TakeDelivered()) {
-        double us = static_cast<double>(d.usDelivered) - 1000.0 * d.ulStamp;
-        lateUs.push_back(us);
+    // The song's notes only; the program changes are due at once.
+    std::vector<double> lateSongUs;
+    for (const auto& d : midiseam::TakeDelivered())
         if ((d.ulMessage & 0xF0) == 0x90)
-            lateSongUs.push_back(us);
-    }
+            lateSongUs.push_back(static_cast<double>(d.usDelivered) - 1000.0 * d.ulStamp);
     printf("timing %-5s %5zu messages: delivered - due  median %7.1f us  p99 %7.1f us  max %7.1f us  min %7.1f us\n",
            pszLabel, lateSongUs.size(), Percentile(lateSongUs, 50), Percentile(lateSongUs, 99),
            Percentile(lateSongUs, 100), Percentile(lateSongUs, 0));

@@ -345,6 +345,7 @@ TEST_F(PlaybackTest, OnlyRecordedTracksGetAProgramBeforeTheStartAndPlay)
 TEST_F(PlaybackTest, SongWithoutRecordedTracksWaitsForTheStartThenEnds)
 {
     AddTracks({{3, TRACK_RECORDING, 0, {{0, A}}}});
+    DosResetEventSem(hevSequencerStopped, NULL); // so that the end signal shows
     Start();
     EXPECT_FALSE(baseseam::WaitForAllThreads(100)) << "ended without the start signal";
     EXPECT_TRUE(PlayToEnd().empty());
