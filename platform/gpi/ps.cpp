@@ -1,0 +1,377 @@
+// Presentation spaces over a window's backing image, and the drawing
+// primitives. Every primitive is rasterised here, pixel by pixel, so what
+// it covers is exact and the same on every Qt platform:
+//  - a box from A to B covers the pixels x in [min, max], y in [min, max]
+//    of the two corners, both included;
+//  - a line of width w (1 for the default and normal widths, 2 for
+//    LINEWIDTH_THICK) grows inwards: an outline covers the w outermost
+//    pixels of the box on each side;
+//  - rounding values are the full axes of the ellipse shaping each corner
+//    (at most the box's own size); a pixel belongs to the shape when its
+//    centre does;
+//  - a filled box takes the current colour, like its outline.
+// Colours: the default colour table (CLR_DEFAULT black on CLR_BACKGROUND
+// white), and the system colours SYSCLR_DIALOGBACKGROUND 0xCCCCCC,
+// SYSCLR_WINDOW 0xFFFFFF, SYSCLR_WINDOWTEXT 0x000000. A colour argument
+// above CLR_PALEGRAY is taken as an RGB value 0xRRGGBB (what
+// WinQuerySysColor returns).
+// Text: DejaVu Sans Mono, 12 pixels, without antialiasing.
+#include "../win/internal.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+
+namespace pmwin {
+namespace {
+
+struct PresSpace {
+    HWND hwnd = NULLHANDLE;
+    bool painting = false; // from WinBeginPaint
+    LONG color = CLR_DEFAULT;
+    int lineWidth = 1;
+    POINTL position{0, 0};
+};
+
+// Window thread only, like every drawing call.
+std::unordered_map<HPS, PresSpace> g_spaces;
+HPS g_nextSpace = 0x50000;
+
+const QRgb kColorTable[] = {
+    0xFFFFFF, // CLR_BACKGROUND
+    0x0000FF, // CLR_BLUE
+    0xFF0000, // CLR_RED
+    0xFF00FF, // CLR_PINK
+    0x00FF00, // CLR_GREEN
+    0x00FFFF, // CLR_CYAN
+    0xFFFF00, // CLR_YELLOW
+    0x000000, // CLR_NEUTRAL
+    0x808080, // CLR_DARKGRAY
+    0x000080, // CLR_DARKBLUE
+    0x800000, // CLR_DARKRED
+    0x800080, // CLR_DARKPINK
+    0x008000, // CLR_DARKGREEN
+    0x008080, // CLR_DARKCYAN
+    0x808000, // CLR_BROWN
+    0xCCCCCC, // CLR_PALEGRAY
+};
+
+std::optional<QRgb> SystemColor(LONG clr)
+{
+    switch (clr) {
+    case SYSCLR_DIALOGBACKGROUND:
+        return 0xCCCCCC;
+    case SYSCLR_WINDOW:
+        return 0xFFFFFF;
+    case SYSCLR_WINDOWTEXT:
+        return 0x000000;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QRgb> ResolveColor(LONG clr)
+{
+    if (clr > CLR_PALEGRAY)
+        return static_cast<QRgb>(clr) & 0xFFFFFF;
+    if (clr >= CLR_BACKGROUND)
+        return kColorTable[clr];
+    switch (clr) {
+    case CLR_DEFAULT:
+    case CLR_BLACK:
+        return 0x000000;
+    case CLR_WHITE:
+        return 0xFFFFFF;
+    default:
+        return SystemColor(clr);
+    }
+}
+
+PresSpace* SpaceOf(HPS hps)
+{
+    auto it = g_spaces.find(hps);
+    return it == g_spaces.end() ? nullptr : &it->second;
+}
+
+// The space and the image it draws on; null when either is gone.
+struct Target {
+    PresSpace* ps;
+    Window* window;
+    QImage* image;
+};
+
+std::optional<Target> TargetOf(HPS hps)
+{
+    PresSpace* ps = SpaceOf(hps);
+    if (!ps)
+        return std::nullopt;
+    Window* w = FromHandle(ps->hwnd);
+    QImage* image = w ? BackingImage(*w) : nullptr;
+    if (!image || image->isNull())
+        return std::nullopt;
+    return Target{ps, w, image};
+}
+
+HPS NewSpace(HWND hwnd, bool painting)
+{
+    HPS hps = g_nextSpace++;
+    PresSpace ps;
+    ps.hwnd = hwnd;
+    ps.painting = painting;
+    g_spaces.emplace(hps, ps);
+    return hps;
+}
+
+// Fills the span [x0, x1] of PM row y, clipped to the image.
+void FillSpan(QImage& image, LONG y, LONG x0, LONG x1, QRgb rgb)
+{
+    LONG row = image.height() - 1 - y;
+    if (row < 0 || row >= image.height())
+        return;
+    x0 = std::max<LONG>(x0, 0);
+    x1 = std::min<LONG>(x1, image.width() - 1);
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+    for (LONG x = x0; x <= x1; ++x)
+        line[x] = 0xFF000000u | rgb;
+}
+
+// A box of pixels [x0, x1] x [y0, y1] with elliptic corners of semi-axes
+// rx, ry (pixels); empty when x1 < x0 or y1 < y0.
+struct Shape {
+    LONG x0, y0, x1, y1;
+    double rx, ry;
+
+    bool empty() const { return x1 < x0 || y1 < y0; }
+
+    // The covered span of row y, or false when the row is outside.
+    bool span(LONG y, LONG& left, LONG& right) const
+    {
+        if (empty() || y < y0 || y > y1)
+            return false;
+        left = x0;
+        right = x1;
+        if (rx <= 0 || ry <= 0)
+            return true;
+        // Distance of the pixel centre from the corner ellipses' centres,
+        // in the outer edges' coordinates (pixel edges at x0 - 0.5 ...).
+        double cy = y + 0.5;
+        double bottom = y0 + ry, top = y1 + 1 - ry;
+        double dy = cy < bottom ? bottom - cy : (cy > top ? cy - top : 0);
+        if (dy <= 0)
+            return true;
+        double t = 1 - (dy * dy) / (ry * ry);
+        if (t <= 0)
+            return false;
+        double half = rx * std::sqrt(t); // half chord of the ellipse
+        // Pixel x is in when its centre x + 0.5 lies within the chord.
+        double leftCentre = x0 + rx;
+        double rightCentre = x1 + 1 - rx;
+        left = static_cast<LONG>(std::ceil(leftCentre - half - 0.5));
+        right = static_cast<LONG>(std::floor(rightCentre + half - 0.5));
+        return left <= right;
+    }
+};
+
+Shape MakeShape(POINTL a, POINTL b, LONG hround, LONG vround)
+{
+    Shape s;
+    s.x0 = std::min(a.x, b.x);
+    s.x1 = std::max(a.x, b.x);
+    s.y0 = std::min(a.y, b.y);
+    s.y1 = std::max(a.y, b.y);
+    double w = s.x1 - s.x0 + 1, h = s.y1 - s.y0 + 1;
+    s.rx = std::clamp(hround / 2.0, 0.0, w / 2);
+    s.ry = std::clamp(vround / 2.0, 0.0, h / 2);
+    return s;
+}
+
+Shape Shrink(const Shape& s, int by)
+{
+    return Shape{s.x0 + by, s.y0 + by, s.x1 - by, s.y1 - by, std::max(0.0, s.rx - by), std::max(0.0, s.ry - by)};
+}
+
+void FillShape(QImage& image, const Shape& s, QRgb rgb)
+{
+    for (LONG y = s.y0; y <= s.y1; ++y) {
+        LONG l, r;
+        if (s.span(y, l, r))
+            FillSpan(image, y, l, r, rgb);
+    }
+}
+
+// The outer shape less the shape shrunk by the line width.
+void OutlineShape(QImage& image, const Shape& outer, int width, QRgb rgb)
+{
+    Shape inner = Shrink(outer, width);
+    for (LONG y = outer.y0; y <= outer.y1; ++y) {
+        LONG l, r, il, ir;
+        if (!outer.span(y, l, r))
+            continue;
+        if (!inner.span(y, il, ir)) {
+            FillSpan(image, y, l, r, rgb);
+            continue;
+        }
+        FillSpan(image, y, l, std::min(r, il - 1), rgb);
+        FillSpan(image, y, std::max(l, ir + 1), r, rgb);
+    }
+}
+
+const QFont& TextFont()
+{
+    static const QFont font = [] {
+        QFont f(QStringLiteral("DejaVu Sans Mono"));
+        f.setPixelSize(12);
+        f.setStyleStrategy(QFont::NoAntialias);
+        f.setHintingPreference(QFont::PreferFullHinting);
+        return f;
+    }();
+    return font;
+}
+
+} // namespace
+
+void ReleaseWindowSpaces(HWND hwnd)
+{
+    std::erase_if(g_spaces, [hwnd](const auto& entry) { return entry.second.hwnd == hwnd; });
+}
+
+} // namespace pmwin
+
+using namespace pmwin;
+
+HPS WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint)
+{
+    Window* w = FromHandle(hwnd);
+    if (!w || !OnWindowThread() || !BackingImage(*w))
+        return NULLHANDLE;
+    ValidateWindow(*w);
+    // The whole window is always what needs painting.
+    if (prclPaint)
+        WinQueryWindowRect(hwnd, prclPaint);
+    return NewSpace(hwnd, true);
+}
+
+BOOL WinEndPaint(HPS hps)
+{
+    PresSpace* ps = SpaceOf(hps);
+    if (!ps || !ps->painting)
+        return FALSE;
+    if (Window* w = FromHandle(ps->hwnd))
+        UpdateHost(*w);
+    g_spaces.erase(hps);
+    return TRUE;
+}
+
+HPS WinGetPS(HWND hwnd)
+{
+    Window* w = FromHandle(hwnd);
+    if (!w || !OnWindowThread() || !BackingImage(*w))
+        return NULLHANDLE;
+    return NewSpace(hwnd, false);
+}
+
+BOOL WinReleasePS(HPS hps)
+{
+    PresSpace* ps = SpaceOf(hps);
+    if (!ps || ps->painting)
+        return FALSE;
+    if (Window* w = FromHandle(ps->hwnd))
+        UpdateHost(*w);
+    g_spaces.erase(hps);
+    return TRUE;
+}
+
+LONG WinQuerySysColor(HWND, LONG clr, LONG)
+{
+    std::optional<QRgb> rgb = SystemColor(clr);
+    return rgb ? static_cast<LONG>(*rgb) : 0;
+}
+
+BOOL WinFillRect(HPS hps, PRECTL prcl, LONG lColor)
+{
+    auto t = TargetOf(hps);
+    std::optional<QRgb> rgb = ResolveColor(lColor);
+    if (!t || !prcl || !rgb)
+        return FALSE;
+    // A rectangle includes its lower-left edges, not its upper-right ones.
+    for (LONG y = prcl->yBottom; y < prcl->yTop; ++y)
+        FillSpan(*t->image, y, prcl->xLeft, prcl->xRight - 1, *rgb);
+    UpdateHost(*t->window);
+    return TRUE;
+}
+
+BOOL GpiSetColor(HPS hps, LONG lColor)
+{
+    PresSpace* ps = SpaceOf(hps);
+    if (!ps || !ResolveColor(lColor))
+        return FALSE;
+    ps->color = lColor;
+    return TRUE;
+}
+
+LONG GpiQueryColor(HPS hps)
+{
+    PresSpace* ps = SpaceOf(hps);
+    return ps ? ps->color : CLR_ERROR;
+}
+
+BOOL GpiSetLineWidth(HPS hps, FIXED fxLineWidth)
+{
+    PresSpace* ps = SpaceOf(hps);
+    if (!ps || fxLineWidth < 0)
+        return FALSE;
+    int width = static_cast<int>(std::lround(fxLineWidth / 65536.0));
+    ps->lineWidth = std::max(1, width);
+    return TRUE;
+}
+
+BOOL GpiMove(HPS hps, PPOINTL pptlPoint)
+{
+    PresSpace* ps = SpaceOf(hps);
+    if (!ps || !pptlPoint)
+        return FALSE;
+    ps->position = *pptlPoint;
+    return TRUE;
+}
+
+LONG GpiBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG lHRound, LONG lVRound)
+{
+    auto t = TargetOf(hps);
+    if (!t || !pptlPoint || lControl < DRO_FILL || lControl > DRO_OUTLINEFILL)
+        return GPI_ERROR;
+    QRgb rgb = *ResolveColor(t->ps->color);
+    Shape shape = MakeShape(t->ps->position, *pptlPoint, std::max<LONG>(lHRound, 0), std::max<LONG>(lVRound, 0));
+    if (lControl & DRO_FILL)
+        FillShape(*t->image, shape, rgb);
+    if (lControl & DRO_OUTLINE)
+        OutlineShape(*t->image, shape, t->ps->lineWidth, rgb);
+    // The current position stays at the first corner, as the old system has it.
+    UpdateHost(*t->window);
+    return GPI_OK;
+}
+
+LONG GpiCharStringAt(HPS hps, PPOINTL pptlPoint, LONG lCount, const CHAR* pchString)
+{
+    auto t = TargetOf(hps);
+    if (!t || !pptlPoint || lCount < 0 || (lCount > 0 && !pchString))
+        return GPI_ERROR;
+    QString text = FromCp850(pchString, lCount);
+    QPainter p(t->image);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::TextAntialiasing, false);
+    p.setFont(TextFont());
+    p.setPen(QColor::fromRgb(*ResolveColor(t->ps->color)));
+    // Qt's baseline lies below the pixels of the glyph on it; the old
+    // system's baseline is the glyph's bottom pixel row.
+    p.drawText(QPoint(pptlPoint->x, t->image->height() - pptlPoint->y), text);
+    p.end();
+    t->ps->position = {pptlPoint->x + QFontMetrics(TextFont()).horizontalAdvance(text), pptlPoint->y};
+    UpdateHost(*t->window);
+    return GPI_OK;
+}

@@ -1,0 +1,229 @@
+// The generic host widget of a window of a program class: it shows the
+// window's backing image and turns its Qt events into messages, one small
+// handler per event kind.
+#include "../internal.h"
+#include "keys.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <iterator>
+
+namespace pmwin {
+namespace {
+
+// What an image shows before the window has painted it.
+constexpr QRgb kUnpainted = 0xFFCCCCCC;
+
+class HostWidget : public QWidget {
+public:
+    HostWidget(HWND hwnd, QWidget* parent) : QWidget(parent), m_hwnd(hwnd)
+    {
+        // The window system decides the focus (WinSetFocus); Qt's click and
+        // Tab focus would fight it.
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_InputMethodEnabled, false);
+    }
+
+    HWND hwnd() const { return m_hwnd; }
+
+    // The image always has the widget's size; a resize keeps the old
+    // picture at the lower-left corner, where PM coordinates start.
+    QImage& backing()
+    {
+        if (m_image.size() != size()) {
+            QImage next(size(), QImage::Format_RGB32);
+            next.fill(kUnpainted);
+            if (!m_image.isNull()) {
+                QPainter p(&next);
+                p.drawImage(0, next.height() - m_image.height(), m_image);
+            }
+            m_image = std::move(next);
+            m_needsPaint = true;
+        }
+        return m_image;
+    }
+
+    bool needsPaint() const { return m_needsPaint; }
+    void setNeedsPaint(bool needs) { m_needsPaint = needs; }
+    bool m_buttonDown = false;
+
+protected:
+    bool event(QEvent* e) override;
+    bool focusNextPrevChild(bool) override { return false; }
+
+private:
+    HWND m_hwnd;
+    QImage m_image;
+    bool m_needsPaint = true;
+};
+
+MPARAM PointParam(const HostWidget& host, QPointF pos)
+{
+    int x = static_cast<int>(pos.x());
+    int y = host.height() - 1 - static_cast<int>(pos.y());
+    return MPFROM2SHORT(static_cast<SHORT>(x), static_cast<SHORT>(y));
+}
+
+MPARAM MouseFlagsParam(Qt::KeyboardModifiers mods)
+{
+    return MPFROM2SHORT(0, ModifierFlags(mods));
+}
+
+bool OnPaint(HostWidget& host, QEvent*)
+{
+    if (Window* w = FromHandle(host.hwnd()))
+        PaintNow(*w);
+    QPainter p(&host);
+    p.drawImage(0, 0, host.backing());
+    return true;
+}
+
+bool OnResize(HostWidget& host, QEvent* e)
+{
+    auto* re = static_cast<QResizeEvent*>(e);
+    host.backing();
+    host.update();
+    QSize old = re->oldSize().isValid() ? re->oldSize() : QSize(0, 0);
+    Dispatch(host.hwnd(), WM_SIZE, MPFROM2SHORT(old.width(), old.height()),
+             MPFROM2SHORT(re->size().width(), re->size().height()));
+    return true;
+}
+
+bool OnKey(HostWidget& host, QEvent* e)
+{
+    auto* ke = static_cast<QKeyEvent*>(e);
+    ke->accept();
+    MPARAM mp1, mp2;
+    if (TranslateKey(*ke, mp1, mp2))
+        Dispatch(host.hwnd(), WM_CHAR, mp1, mp2);
+    return true;
+}
+
+bool OnButtonDown(HostWidget& host, QEvent* e)
+{
+    auto* me = static_cast<QMouseEvent*>(e);
+    if (me->button() != Qt::LeftButton)
+        return false;
+    host.m_buttonDown = true;
+    Dispatch(host.hwnd(), WM_BUTTON1DOWN, PointParam(host, me->position()), MouseFlagsParam(me->modifiers()));
+    return true;
+}
+
+// A click is a press and a release of button 1 inside the window.
+bool OnButtonUp(HostWidget& host, QEvent* e)
+{
+    auto* me = static_cast<QMouseEvent*>(e);
+    if (me->button() != Qt::LeftButton)
+        return false;
+    bool click = host.m_buttonDown && host.rect().contains(me->position().toPoint());
+    host.m_buttonDown = false;
+    HWND hwnd = host.hwnd();
+    MPARAM pos = PointParam(host, me->position());
+    MPARAM flags = MouseFlagsParam(me->modifiers());
+    Dispatch(hwnd, WM_BUTTON1UP, pos, flags);
+    if (click)
+        Dispatch(hwnd, WM_BUTTON1CLICK, pos, flags);
+    return true;
+}
+
+struct EventHandler {
+    QEvent::Type type;
+    bool (*handle)(HostWidget&, QEvent*);
+};
+
+const EventHandler kHandlers[] = {
+    {QEvent::Paint, OnPaint},
+    {QEvent::Resize, OnResize},
+    {QEvent::KeyPress, OnKey},
+    {QEvent::KeyRelease, OnKey},
+    {QEvent::MouseButtonPress, OnButtonDown},
+    {QEvent::MouseButtonDblClick, OnButtonDown},
+    {QEvent::MouseButtonRelease, OnButtonUp},
+};
+
+bool HostWidget::event(QEvent* e)
+{
+    auto it = std::find_if(std::begin(kHandlers), std::end(kHandlers),
+                           [e](const EventHandler& h) { return h.type == e->type(); });
+    // A window already destroyed (its widget awaiting deletion) gets nothing.
+    if (it != std::end(kHandlers) && FromHandle(m_hwnd) && it->handle(*this, e))
+        return true;
+    return QWidget::event(e);
+}
+
+HostWidget* GenericHost(Window& window)
+{
+    return dynamic_cast<HostWidget*>(window.host.data());
+}
+
+} // namespace
+
+QWidget* CreateGenericHost(Window& window, QWidget* parentWidget)
+{
+    return new HostWidget(window.hwnd, parentWidget);
+}
+
+QImage* BackingImage(Window& window)
+{
+    HostWidget* host = GenericHost(window);
+    return host ? &host->backing() : nullptr;
+}
+
+void InvalidateWindow(Window& window)
+{
+    if (HostWidget* host = GenericHost(window))
+        host->setNeedsPaint(true);
+    UpdateHost(window);
+}
+
+void ValidateWindow(Window& window)
+{
+    if (HostWidget* host = GenericHost(window)) {
+        host->backing();
+        host->setNeedsPaint(false);
+    }
+}
+
+bool PaintNow(Window& window)
+{
+    HostWidget* host = GenericHost(window);
+    if (!host)
+        return false;
+    host->backing();
+    if (!host->needsPaint())
+        return false;
+    // Cleared first: a procedure that never begins painting would
+    // otherwise be asked again at every paint.
+    host->setNeedsPaint(false);
+    Dispatch(window.hwnd, WM_PAINT, MPVOID, MPVOID);
+    return true;
+}
+
+void UpdateHost(Window& window)
+{
+    if (window.host)
+        window.host->update();
+}
+
+void FlushPaints()
+{
+    if (!App())
+        return;
+    std::vector<HWND> windows;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* host = dynamic_cast<HostWidget*>(widget))
+            windows.push_back(host->hwnd());
+    for (HWND hwnd : windows)
+        if (Window* w = FromHandle(hwnd))
+            PaintNow(*w);
+}
+
+} // namespace pmwin

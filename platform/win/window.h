@@ -1,0 +1,132 @@
+// The window system's internal model, shared by the core (windows, messages,
+// focus, painting) and the dialog and control code. Everything here runs on
+// the window thread (the one that called WinInitialize) unless it says
+// otherwise.
+#pragma once
+
+#include <os2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+
+class QWidget;
+class QImage;
+
+namespace pmwin {
+
+struct Window;
+
+// Everything WinCreateWindow was given, for a class's host factory.
+struct CreateInfo {
+    HWND hwndParent;
+    const char* pszClass;
+    const char* pszName;
+    ULONG flStyle;
+    LONG x, y, cx, cy;
+    HWND hwndOwner;
+    HWND hwndInsertBehind;
+    ULONG id;
+    PVOID pCtlData;
+    PVOID pPresParams;
+};
+
+// Makes the host widget of a new window. parentWidget is the parent
+// window's child area (null for a top-level window); the factory need not
+// place the widget: the core sets its geometry from the PM position after.
+using HostFactory = std::function<QWidget*(Window& window, const CreateInfo& info, QWidget* parentWidget)>;
+
+// Per-window data of the dialog or control code, owned by the window and
+// destroyed with it (after WM_DESTROY).
+struct Extension {
+    virtual ~Extension() = default;
+};
+
+struct Window {
+    HWND hwnd = NULLHANDLE;
+    std::string className;
+    PFNWP proc = nullptr; // may be replaced (subclassing)
+    // One pointer-sized slot per 4 bytes of the class's window data, at
+    // least one, so QWL_USER (offset 0) always holds a pointer.
+    std::vector<uintptr_t> words;
+    ULONG id = 0;
+    ULONG style = 0;
+    HWND parent = NULLHANDLE; // HWND_DESKTOP for top-level windows
+    HWND owner = NULLHANDLE;
+    std::vector<HWND> children; // in creation order, oldest first
+    std::string text; // in code page 850
+
+    QPointer<QWidget> host;
+    // Where the children's host widgets go (a frame's client area); the host
+    // itself when null. PM positions of children count from its lower-left.
+    QPointer<QWidget> childArea;
+
+    // Hooks for host widgets that keep the window text themselves (entry
+    // fields): the core calls them from WinSetWindowText/WinQueryWindowText.
+    std::function<void(Window&, const std::string&)> onSetText;
+    std::function<std::string(Window&)> onQueryText;
+
+    std::unique_ptr<Extension> extension;
+    bool destroying = false;
+};
+
+// Null for NULLHANDLE, the desktop, unknown and destroyed handles. Every API
+// entry checks this and fails softly.
+Window* FromHandle(HWND hwnd);
+
+// The window whose host (or one of its ancestors' widgets) is widget.
+Window* FromWidget(const QWidget* widget);
+
+QWidget* ChildArea(Window& window);
+
+// Classes provided by the platform (WC_FRAME, WC_BUTTON, ...). proc is the
+// class's window procedure; factory makes the host widget. Registering a
+// name again replaces the earlier entry. Classes registered by the program
+// with WinRegisterClass get the generic host, whose Qt events become
+// messages.
+void RegisterBuiltinClass(const char* pszName, PFNWP proc, HostFactory factory);
+
+// The generic host: a widget drawn from the window's backing image, whose
+// Qt events become WM_PAINT, WM_CHAR, WM_BUTTON1*, WM_SIZE. Dialog code may
+// use it for its own classes.
+QWidget* CreateGenericHost(Window& window, QWidget* parentWidget);
+
+// The backing image of a window with a generic host, else null. Format
+// RGB32, row 0 at the top (PM y = height - 1 - row).
+QImage* BackingImage(Window& window);
+
+// Converts a PM rectangle of a child (x, y from the lower-left of the
+// parent's child area) to the host's geometry and back.
+void PlaceHost(Window& window, LONG x, LONG y, LONG cx, LONG cy);
+
+// The first child of parent with this id, or null.
+Window* ChildFromId(HWND hwndParent, ULONG id);
+
+// Focus as the window system sees it (WinQueryFocus). Changing it sends
+// WM_SETFOCUS to the window losing and to the window gaining it, then moves
+// Qt's keyboard focus to the new window's host.
+void ChangeFocus(HWND hwndNew);
+
+// Calls the window procedure (the core of WinSendMsg); 0 for a dead handle.
+MRESULT Dispatch(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Runs pending WM_PAINT of every window now (instead of at Qt's next paint).
+void FlushPaints();
+
+// Code page 850 <-> Qt text, through iconv ("IBM850"). Characters that the
+// code page lacks become '?' on the way in, so a label never vanishes
+// silently; use ToCodePageChar for an exact test.
+QString FromCp850(const char* pch, long cch = -1);
+std::string ToCp850(const QString& text);
+// One character in code page cp (850 and the others iconv knows as
+// "IBMnnn"); 0 when the code page has no such character.
+unsigned char ToCodePageChar(char32_t ch, unsigned cp = 850);
+
+// The process code page, what WinQueryCp reports.
+constexpr ULONG kCodePage = 850;
+
+} // namespace pmwin
