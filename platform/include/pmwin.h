@@ -167,7 +167,8 @@ BOOL WinReleasePS(HPS hps);
 #define SYSCLR_DIALOGBACKGROUND (-34)
 // An RGB value 0xRRGGBB.
 LONG WinQuerySysColor(HWND hwndDesktop, LONG clr, LONG lReserved);
-// clr is a colour index (CLR_*, SYSCLR_*) of pmgpi.h.
+// clr is a colour index (CLR_*, SYSCLR_*) of pmgpi.h, or an RGB value as
+// WinQuerySysColor returns it (any value above CLR_PALEGRAY).
 BOOL WinFillRect(HPS hps, PRECTL prcl, LONG lColor);
 
 // --- Window styles ---------------------------------------------------------------------
