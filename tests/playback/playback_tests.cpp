@@ -39,7 +39,7 @@ bool IsAllNotesOff(ULONG ulMessage)
     return (StatusOf(ulMessage) & 0xF0) == 0xB0 && ((ulMessage >> 8) & 0xFF) == 123;
 }
 
-struct TrackSpec {
+struct TrackData {
     ULONG ulTrack;
     BYTE bFlags;
     BYTE bProgram;
@@ -58,15 +58,15 @@ std::vector<ULONG> RecorderLayout(size_t cMsgs)
 }
 
 // Lays the messages into a fresh chain of zeroed chunks.
-void FillTrack(PSONG pSong, const TrackSpec& spec)
+void FillTrack(PSONG pSong, const TrackData& track)
 {
-    PTRACK pTrack = &pSong->aTrack[spec.ulTrack];
-    pTrack->bFlags = spec.bFlags;
-    pTrack->bProgram = spec.bProgram;
-    pTrack->ulNumMsgs = static_cast<ULONG>(spec.msgs.size());
-    if (spec.fNoChunk)
+    PTRACK pTrack = &pSong->aTrack[track.ulTrack];
+    pTrack->bFlags = track.bFlags;
+    pTrack->bProgram = track.bProgram;
+    pTrack->ulNumMsgs = static_cast<ULONG>(track.msgs.size());
+    if (track.fNoChunk)
         return;
-    std::vector<ULONG> layout = spec.layout.empty() ? RecorderLayout(spec.msgs.size()) : spec.layout;
+    std::vector<ULONG> layout = track.layout.empty() ? RecorderLayout(track.msgs.size()) : track.layout;
     PMSGCHUNK pLast = NULL;
     size_t iMsg = 0;
     for (ULONG cInChunk : layout) {
@@ -78,11 +78,11 @@ void FillTrack(PSONG pSong, const TrackSpec& spec)
         else
             pTrack->pMsgChunk = pChunk;
         for (ULONG i = 0; i < cInChunk; i++)
-            pChunk->aMsgBuffer[i] = spec.msgs.at(iMsg++);
+            pChunk->aMsgBuffer[i] = track.msgs.at(iMsg++);
         pChunk->ulBuffLen = cInChunk;
         pLast = pChunk;
     }
-    ASSERT_EQ(iMsg, spec.msgs.size()) << "layout does not cover the messages";
+    ASSERT_EQ(iMsg, track.msgs.size()) << "layout does not cover the messages";
 }
 
 // Waits until the playback thread is in a pause (blocked on the stop
@@ -145,10 +145,10 @@ protected:
         StopMidi(&m_midi);
     }
 
-    void AddTracks(const std::vector<TrackSpec>& specs)
+    void AddTracks(const std::vector<TrackData>& tracks)
     {
-        for (const auto& spec : specs)
-            FillTrack(m_pSong, spec);
+        for (const auto& track : tracks)
+            FillTrack(m_pSong, track);
     }
 
     // As the Play command starts a playback: the thread then waits for the
@@ -231,7 +231,7 @@ protected:
 
 struct MergeCase {
     const char* pszName;
-    std::vector<TrackSpec> tracks;
+    std::vector<TrackData> tracks;
     std::vector<MIDIMSG> expected;
 };
 
