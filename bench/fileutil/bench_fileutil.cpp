@@ -6,8 +6,10 @@
 //
 // Usage: bench_fileutil [folder] [repetitions]   (default /tmp, 5)
 // Prints the median of each operation, the throughput ratios, and the
-// allocations made while loading.
+// allocations made while loading, twice: with the heap as the C library
+// leaves it, and with freed memory kept for the next load.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,7 +43,7 @@ std::atomic<bool> g_fCounting{false};
 std::atomic<size_t> g_cAllocs{0};
 std::atomic<size_t> g_cChunkAllocs{0};
 
-void Count(size_t cb)
+[[maybe_unused]] void Count(size_t cb)
 {
     if (!g_fCounting.load(std::memory_order_relaxed))
         return;
@@ -145,65 +147,59 @@ bool PlainWrite(const std::string& path, const std::vector<BYTE>& ab)
     return fclose(f) == 0 && fOK;
 }
 
-bool PlainRead(const std::string& path, std::vector<BYTE>& ab)
+bool PlainRead(const std::string& path, BYTE* pb, size_t cbAll)
 {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f)
         return false;
-    bool fOK = ByPieces(ab.size(), [&](size_t off, size_t cb) { return fread(ab.data() + off, 1, cb, f) == cb; });
+    bool fOK = ByPieces(cbAll, [&](size_t off, size_t cb) { return fread(pb + off, 1, cb, f) == cb; });
     fclose(f);
     return fOK;
 }
 
-} // namespace
+struct Bench {
+    std::string pathSong, pathPlain;
+    PSONG pSong;
+    std::vector<BYTE> abFile;
+    std::vector<BYTE> abRead; // touched once, reused by every plain read
+    int cReps;
+};
 
-int main(int argc, char** argv)
+// One round of every operation per repetition, so that the plain and the
+// song operations meet the same disk and cache state.
+bool RunPhase(Bench& b, const char* pszHeap, bool fFresh)
 {
-    std::string folder = argc > 1 ? argv[1] : "/tmp";
-    int cReps = argc > 2 ? atoi(argv[2]) : 5;
-    std::string templ = folder + "/bench-fileutil-XXXXXX";
-    std::vector<char> szDir(templ.begin(), templ.end());
-    szDir.push_back('\0');
-    if (!mkdtemp(szDir.data())) {
-        perror("mkdtemp");
-        return 1;
-    }
-    std::string dir = szDir.data();
-    std::string pathSong = dir + "/song.qmf";
-    std::string pathPlain = dir + "/plain.qmf";
-
-    PSONG pSong = MakeSong();
-    if (!WriteSong(pSong, pathSong.c_str())) {
-        fprintf(stderr, "WriteSong failed\n");
-        return 1;
-    }
-    std::vector<BYTE> abFile = ReadAll(pathSong);
-    std::vector<BYTE> abRead(abFile.size());
-    double mb = double(abFile.size()) / (1024 * 1024);
-    printf("song: %u tracks x %u messages, file %zu bytes (%.1f MiB), folder %s\n", NUM_TRACKS, kMsgsPerTrack,
-        abFile.size(), mb, folder.c_str());
-
-    std::vector<double> tWritePlain, tWrite, tReadPlain, tRead;
+    std::vector<double> tWritePlain, tWrite, tReadPlain, tReadFresh, tRead;
     size_t cAllocs = 0, cChunkAllocs = 0, cChunksWalked = 0;
     bool fOK = true;
-    for (int rep = 0; rep < cReps && fOK; rep++) {
+    for (int rep = 0; rep < b.cReps && fOK; rep++) {
         auto t0 = Clock::now();
-        fOK &= PlainWrite(pathPlain, abFile);
+        fOK &= PlainWrite(b.pathPlain, b.abFile);
         tWritePlain.push_back(Seconds(t0));
 
         t0 = Clock::now();
-        fOK &= WriteSong(pSong, pathSong.c_str()) == TRUE;
+        fOK &= WriteSong(b.pSong, b.pathSong.c_str()) == TRUE;
         tWrite.push_back(Seconds(t0));
 
         t0 = Clock::now();
-        fOK &= PlainRead(pathPlain, abRead);
+        fOK &= PlainRead(b.pathPlain, b.abRead.data(), b.abRead.size());
         tReadPlain.push_back(Seconds(t0));
+
+        if (fFresh) {
+            // Into memory just obtained from the system, as the loader's chunks are.
+            t0 = Clock::now();
+            BYTE* pbFresh = static_cast<BYTE*>(malloc(b.abFile.size()));
+            fOK &= pbFresh && PlainRead(b.pathPlain, pbFresh, b.abFile.size());
+            tReadFresh.push_back(Seconds(t0));
+            fOK &= pbFresh && memcmp(pbFresh, b.abFile.data(), b.abFile.size()) == 0;
+            free(pbFresh);
+        }
 
         g_cAllocs = 0;
         g_cChunkAllocs = 0;
         g_fCounting = true;
         t0 = Clock::now();
-        PSONG pBack = ReadSong(pathSong.c_str());
+        PSONG pBack = ReadSong(b.pathSong.c_str());
         tRead.push_back(Seconds(t0));
         g_fCounting = false;
         cAllocs = g_cAllocs;
@@ -219,30 +215,72 @@ int main(int argc, char** argv)
             MidiClearSong(pBack);
         }
     }
-    fOK &= abRead == abFile && ReadAll(pathPlain) == abFile && ReadAll(pathSong) == abFile;
-    unlink(pathSong.c_str());
-    unlink(pathPlain.c_str());
-    rmdir(dir.c_str());
-    MidiClearSong(pSong);
+    fOK &= b.abRead == b.abFile && ReadAll(b.pathPlain) == b.abFile && ReadAll(b.pathSong) == b.abFile;
     if (!fOK) {
         fprintf(stderr, "a save or load failed, or the bytes differ\n");
-        return 1;
+        return false;
     }
 
+    double mb = double(b.abFile.size()) / (1024 * 1024);
     double wp = Median(tWritePlain), w = Median(tWrite), rp = Median(tReadPlain), r = Median(tRead);
-    printf("medians of %d runs:\n", cReps);
-    printf("  write  plain fwrite+fsync  %8.1f ms  %7.1f MiB/s\n", wp * 1e3, mb / wp);
-    printf("  write  WriteSong           %8.1f ms  %7.1f MiB/s  ratio %.2f\n", w * 1e3, mb / w, wp / w);
-    printf("  read   plain fread         %8.1f ms  %7.1f MiB/s\n", rp * 1e3, mb / rp);
-    printf("  read   ReadSong            %8.1f ms  %7.1f MiB/s  ratio %.2f\n", r * 1e3, mb / r, rp / r);
+    printf("%s: medians of %d runs\n", pszHeap, b.cReps);
+    printf("  write  plain fwrite+fsync   %8.1f ms  %7.1f MiB/s\n", wp * 1e3, mb / wp);
+    printf("  write  WriteSong            %8.1f ms  %7.1f MiB/s  ratio %.2f\n", w * 1e3, mb / w, wp / w);
+    printf("  read   plain fread, reused  %8.1f ms  %7.1f MiB/s\n", rp * 1e3, mb / rp);
+    if (fFresh) {
+        double rf = Median(tReadFresh);
+        printf("  read   plain fread, fresh   %8.1f ms  %7.1f MiB/s\n", rf * 1e3, mb / rf);
+        printf("  read   ReadSong             %8.1f ms  %7.1f MiB/s  ratio %.2f to reused, %.2f to fresh\n", r * 1e3,
+            mb / r, rp / r, rf / r);
+    } else {
+        printf("  read   ReadSong             %8.1f ms  %7.1f MiB/s  ratio %.2f\n", r * 1e3, mb / r, rp / r);
+    }
     size_t cExpected = NUM_TRACKS * ((kMsgsPerTrack + CHUNK_MSGS - 1) / CHUNK_MSGS);
-    printf("load: %zu chunks in the chains, %zu expected (one per 100 messages)\n", cChunksWalked, cExpected);
+    printf("  load: %zu chunks in the chains, %zu expected (one per 100 messages)", cChunksWalked, cExpected);
 #if COUNT_ALLOCATIONS
-    printf("load: %zu allocations, %zu of them chunk-sized\n", cAllocs, cChunkAllocs);
+    printf("; %zu allocations, %zu of them chunk-sized\n", cAllocs, cChunkAllocs);
 #else
     (void)cAllocs;
     (void)cChunkAllocs;
-    printf("load: allocations not counted under a sanitizer\n");
+    printf("; allocations not counted under a sanitizer\n");
 #endif
-    return cChunksWalked == cExpected ? 0 : 1;
+    return cChunksWalked == cExpected;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string folder = argc > 1 ? argv[1] : "/tmp";
+    Bench b;
+    b.cReps = argc > 2 ? atoi(argv[2]) : 5;
+    std::string templ = folder + "/bench-fileutil-XXXXXX";
+    std::vector<char> szDir(templ.begin(), templ.end());
+    szDir.push_back('\0');
+    if (!mkdtemp(szDir.data())) {
+        perror("mkdtemp");
+        return 1;
+    }
+    std::string dir = szDir.data();
+    b.pathSong = dir + "/song.qmf";
+    b.pathPlain = dir + "/plain.qmf";
+    b.pSong = MakeSong();
+    bool fOK = WriteSong(b.pSong, b.pathSong.c_str());
+    b.abFile = ReadAll(b.pathSong);
+    b.abRead.assign(b.abFile.size(), 0);
+    printf("song: %u tracks x %u messages, file %zu bytes (%.1f MiB), folder %s\n", NUM_TRACKS, kMsgsPerTrack,
+        b.abFile.size(), double(b.abFile.size()) / (1024 * 1024), folder.c_str());
+
+    // First as the C library runs by default: it gives freed memory back, so
+    // every load's chunks are new pages from the kernel. Then with the heap
+    // kept, so that both loads fill memory the process already has.
+    fOK = fOK && RunPhase(b, "heap as the C library leaves it", true);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    fOK = fOK && RunPhase(b, "heap kept between loads", false);
+
+    unlink(b.pathSong.c_str());
+    unlink(b.pathPlain.c_str());
+    rmdir(dir.c_str());
+    MidiClearSong(b.pSong);
+    return fOK ? 0 : 1;
 }

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "fileutil.h"
+#include "songcheck.h"
 
 namespace {
 
@@ -36,45 +36,6 @@ void Check(bool f, const char* pszWhat)
     }
 }
 
-void CheckSong(PSONG pSong)
-{
-    Check(pSong->pszName && strlen(pSong->pszName) <= QMF_MAX_TEXT, "name");
-    Check(pSong->pszComposer && strlen(pSong->pszComposer) <= QMF_MAX_TEXT, "composer");
-    for (const TRACK& trk : pSong->aTrack) {
-        uint64_t cMsgs = 0;
-        PMSGCHUNK pPrev = nullptr;
-        for (PMSGCHUNK p = trk.pMsgChunk; p; pPrev = p, p = p->pNextChunk) {
-            Check(p->pPrevChunk == pPrev, "back link");
-            Check(p->ulBuffLen > 0 && p->ulBuffLen <= CHUNK_MSGS, "chunk fill");
-            Check(!p->pNextChunk || p->ulBuffLen == CHUNK_MSGS, "only the last chunk is part full");
-            cMsgs += p->ulBuffLen;
-        }
-        Check(cMsgs == trk.ulNumMsgs, "count equals the chain");
-        Check(trk.bFlags == (cMsgs ? TRACK_RECORDED : TRACK_EMPTY), "state matches the messages");
-    }
-}
-
-bool SameSong(PSONG a, PSONG b)
-{
-    if (strcmp(a->pszName, b->pszName) != 0 || strcmp(a->pszComposer, b->pszComposer) != 0)
-        return false;
-    for (ULONG i = 0; i < NUM_TRACKS; i++) {
-        const TRACK& ta = a->aTrack[i];
-        const TRACK& tb = b->aTrack[i];
-        if (ta.bFlags != tb.bFlags || ta.ulNumMsgs != tb.ulNumMsgs)
-            return false;
-        // An empty track's program is not saved.
-        if (ta.bFlags == TRACK_RECORDED && ta.bProgram != tb.bProgram)
-            return false;
-        for (PMSGCHUNK pa = ta.pMsgChunk, pb = tb.pMsgChunk; pa || pb; pa = pa->pNextChunk, pb = pb->pNextChunk) {
-            if (!pa || !pb || pa->ulBuffLen != pb->ulBuffLen
-                || memcmp(pa->aMsgBuffer, pb->aMsgBuffer, pa->ulBuffLen * sizeof(MIDIMSG)) != 0)
-                return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
@@ -86,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
     PSONG pSong = ReadSong(mfIn.szPath);
     if (!pSong)
         return 0;
-    CheckSong(pSong);
+    const char* pszFault = SongFault(pSong);
+    Check(!pszFault, pszFault);
 
     if (ftruncate(mfOut.fd, 0) != 0)
         abort();
