@@ -47,8 +47,9 @@ typedef struct _QMFTRCKHDR {
 // Saves every track in state TRACK_RECORDED. The song is not changed. The
 // file is written under a new name in the same folder and moved over the
 // target only once every byte is written, flushed and synced, so a failed
-// save leaves an existing file as it was; its permission bits are kept, and a
-// symbolic link is followed to the file it names. A target that exists but
+// save leaves an existing file as it was; its permission bits (and, for
+// root, its owner) are kept, a file the caller may not write is refused, and
+// a symbolic link is followed to the file it names. A target that exists but
 // is not a regular file (a device, a FIFO) is written in place. Returns TRUE
 // when the whole file reached its place, FALSE on any failure.
 BOOL WriteSong(PSONG pSong, PCSZ pszFileName);
