@@ -1,6 +1,10 @@
 #include "fixture.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 std::vector<ULONG> Messages(const std::vector<midiseam::Delivery>& deliveries)
 {
@@ -25,9 +29,22 @@ Chain WalkChain(PMSGCHUNK pFirst)
     return chain;
 }
 
+void KeyboardTest::UseLayout(const char* pszLayout)
+{
+    static const std::string path = "/tmp/midiwin-tests-keyboard-" + std::to_string(getpid());
+    if (!pszLayout) {
+        winseam::SetKeyboardConfig(nullptr);
+        unlink(path.c_str());
+        return;
+    }
+    std::ofstream(path) << "XKBMODEL=\"pc105\"\nXKBLAYOUT=\"" << pszLayout << "\"\n";
+    winseam::SetKeyboardConfig(path.c_str());
+}
+
 void KeyboardTest::SetUp()
 {
     ASSERT_TRUE(harness::InitWindowSystem()) << "no window system (DISPLAY or QT_QPA_PLATFORM)";
+    UseLayout(pszLayout);
     harness::SetTabMovesFocus(false);
     harness::Received() = {};
     baseseam::SetBeepsInstant(true);
@@ -41,6 +58,7 @@ void KeyboardTest::SetUp()
 void KeyboardTest::TearDown()
 {
     harness::DestroyTestWindow(w);
+    UseLayout(nullptr);
     for (PMSGCHUNK p : chains)
         MidiFreeChunks(p);
     chains.clear();

@@ -48,6 +48,13 @@ protected:
     PMSGCHUNK StartRecording();
     void StopRecording();
 
+    // The keyboard layout that windows made from now on take their labels
+    // from, as the system's configuration would give it; null for the
+    // display's own.
+    static void UseLayout(const char* pszLayout);
+
+    // Offscreen there is no display to ask for the layout.
+    const char* pszLayout = "us";
     MIDIPARAMS midi{};
     harness::TestWindow w;
     std::vector<PMSGCHUNK> chains;

@@ -1,17 +1,11 @@
 #include "harness.h"
 
-#include "window.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QImage>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 extern char** environ;
@@ -28,6 +22,7 @@ constexpr ULONG ID_OTHER = 200;
 HAB g_hab;
 bool g_fTabMovesFocus;
 HWND g_hwndLastFrame; // target of Flush's marker
+HWND g_hwndLastOther; // where the frame's Tab moves the focus
 
 // The frame plays the program's main window: it records what reaches it
 // and, like a dialog, takes Tab to move the focus on.
@@ -38,7 +33,7 @@ MRESULT FrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         Received().chars.push_back({hwnd, LONGFROMMP(mp1), LONGFROMMP(mp2)});
         USHORT fs = SHORT1FROMMP(mp1);
         if (g_fTabMovesFocus && CHAR4FROMMP(mp1) == 15 && !(fs & KC_KEYUP))
-            WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, ID_OTHER));
+            WinSetFocus(HWND_DESKTOP, g_hwndLastOther);
         return MRFROMLONG(TRUE);
     }
     case MWM_RECORDINGDONE:
@@ -112,6 +107,7 @@ TestWindow CreateTestWindow(PCSZ pszTitle, LONG cx, LONG cy)
                                      HWND_TOP, ID_KEYBOARD, nullptr, nullptr);
     w.hwndOther = WinCreateWindow(w.hwndFrame, "MidiTestOther", "", WS_VISIBLE, cx + 20, 10, 40, 40, w.hwndFrame,
                                   HWND_TOP, ID_OTHER, nullptr, nullptr);
+    g_hwndLastOther = w.hwndOther;
     Flush();
     return w;
 }
@@ -128,15 +124,7 @@ void DestroyTestWindow(TestWindow& w)
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents();
-    }
-    return true;
+    return winseam::ProcessEventsUntil(done, timeoutMs);
 }
 
 bool Flush()
@@ -147,29 +135,14 @@ bool Flush()
         WinPostMsg(g_hwndLastFrame, WM_TESTSENTINEL, MPVOID, MPVOID);
         fArrived = PumpUntil([target] { return Received().sentinels >= target; });
     } else {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        winseam::ProcessEvents(1);
     }
-    pmwin::FlushPaints();
     return fArrived;
 }
 
-QImage Grab(HWND hwnd)
+winseam::Image Grab(HWND hwnd)
 {
-    pmwin::FlushPaints();
-    pmwin::Window* pWindow = pmwin::FromHandle(hwnd);
-    if (!pWindow)
-        return {};
-    QImage* pImage = pmwin::BackingImage(*pWindow);
-    return pImage ? pImage->copy() : QImage();
-}
-
-ULONG PixelAt(const QImage& image, LONG x, LONG y)
-{
-    LONG row = image.height() - 1 - y;
-    if (x < 0 || x >= image.width() || row < 0 || row >= image.height())
-        return 0xFFFFFFFFu;
-    return image.pixel(static_cast<int>(x), static_cast<int>(row)) & 0xFFFFFFu;
+    return winseam::WindowImage(hwnd);
 }
 
 int RunWhilePumping(const std::vector<std::string>& argv)
@@ -182,20 +155,19 @@ int RunWhilePumping(const std::vector<std::string>& argv)
     if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
         return -1;
     int status = 0;
-    QElapsedTimer timer;
-    timer.start();
+    auto start = std::chrono::steady_clock::now();
     for (;;) {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid)
             break;
         if (r < 0)
             return -1;
-        if (timer.elapsed() > 60000) { // a hung tool must not hang the test
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) { // a hung tool must not hang the test
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             return -1;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        winseam::ProcessEvents(5);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

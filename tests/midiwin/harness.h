@@ -7,7 +7,7 @@
 
 #include "midiwin.h"
 
-#include <QImage>
+#include <testing/win_seam.h>
 
 #include <functional>
 #include <string>
@@ -53,10 +53,13 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 // message posted before it has been handled then.
 bool Flush();
 
-// The window's rendered image, top row first (Qt's orientation).
-QImage Grab(HWND hwnd);
-// The colour at PM coordinates (y from the bottom) of a grabbed image.
-ULONG PixelAt(const QImage& image, LONG x, LONG y);
+// The window's backing image, after any paint it has pending.
+winseam::Image Grab(HWND hwnd);
+// The colour 0xRRGGBB at PM coordinates (y from the bottom).
+inline ULONG PixelAt(const winseam::Image& image, LONG x, LONG y)
+{
+    return image.Pixel(static_cast<int>(x), static_cast<int>(y));
+}
 
 // Runs a program (xdotool, setxkbmap) while handling events; its exit code.
 int RunWhilePumping(const std::vector<std::string>& argv);

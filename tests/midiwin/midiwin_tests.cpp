@@ -156,8 +156,9 @@ TEST_F(KeyboardTest, InitMidiSelectsProgramAndVolumeAndResetsVelocities)
 TEST_F(KeyboardTest, KeysWithoutAUsableConnectionGoToTheOwner)
 {
     MakeWindow(430, 110, false);
-    EXPECT_NE(Press(0x2C), TRUE);
+    Press(0x2C);
     EXPECT_TRUE(OwnerGot(w.hwndFrame, 0x2C, KC_SCANCODE));
+    EXPECT_TRUE(midiseam::TakeDelivered().empty());
 
     MIDIPARAMS notReady{}; // as before InitMIDI: not ready, no time counter
     WinSendMsg(w.hwndKeyboard, MWM_INITMIDI, MPFROMP(&notReady), MPFROMLONG(0));
@@ -185,6 +186,36 @@ TEST_F(KeyboardTest, CreationFailsWhenTheRecordCannotBeAllocated)
     EXPECT_EQ(w.hwndKeyboard, NULLHANDLE);
     EXPECT_NE(w.hwndFrame, NULLHANDLE);
 }
+
+struct LayoutCase {
+    const char* pszLayout;
+    const char* pszMajor; // labels in code page 850, lowest key first
+    const char* pszMinor;
+};
+
+class KeyLabels : public KeyboardTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+// The labels follow the layout, the notes stay with the physical keys.
+TEST_P(KeyLabels, FollowTheLayoutWhileTheNotesStay)
+{
+    UseLayout(GetParam().pszLayout);
+    MakeWindow();
+    ASSERT_NE(This()->pchMajorKeys, nullptr);
+    ASSERT_NE(This()->pchMinorKeys, nullptr);
+    EXPECT_STREQ(This()->pchMajorKeys, GetParam().pszMajor);
+    EXPECT_STREQ(This()->pchMinorKeys, GetParam().pszMinor);
+    Press(0x15);
+    Press(0x2C);
+    EXPECT_EQ(Messages(midiseam::TakeDelivered()), (std::vector<ULONG>{Packed(0x90, 74, 64), Packed(0x90, 48, 64)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyLayout, KeyLabels,
+    ::testing::Values(LayoutCase{"us", "zxcvbnm,./qwertyuiop[", "sdghjl;2346790-"},
+                      LayoutCase{"de", "yxcvbnm,.-qwertzuiop\x81", "sdghjl\x94" "2346790\xE1"},
+                      // A dead key shows its accent.
+                      LayoutCase{"fr", "wxcvbn,;:!azertyuiop^", "sdghjlm\x82\"'-\x8A\x87\x85)"}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.pszLayout); });
 
 // --- Recording ---------------------------------------------------------------------
 

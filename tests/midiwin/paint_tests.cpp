@@ -22,7 +22,7 @@ ULONG Background()
 }
 
 // Whether any pixel of the rectangle (corners included) differs from clr.
-bool AnyOtherThan(const QImage& image, LONG x0, LONG y0, LONG x1, LONG y1, ULONG clr)
+bool AnyOtherThan(const winseam::Image& image, LONG x0, LONG y0, LONG x1, LONG y1, ULONG clr)
 {
     for (LONG y = y0; y <= y1; y++)
         for (LONG x = x0; x <= x1; x++)
@@ -31,7 +31,7 @@ bool AnyOtherThan(const QImage& image, LONG x0, LONG y0, LONG x1, LONG y1, ULONG
     return false;
 }
 
-bool AnyOf(const QImage& image, LONG x0, LONG y0, LONG x1, LONG y1, ULONG clr)
+bool AnyOf(const winseam::Image& image, LONG x0, LONG y0, LONG x1, LONG y1, ULONG clr)
 {
     for (LONG y = y0; y <= y1; y++)
         for (LONG x = x0; x <= x1; x++)
@@ -42,7 +42,7 @@ bool AnyOf(const QImage& image, LONG x0, LONG y0, LONG x1, LONG y1, ULONG clr)
 
 class PaintTest : public KeyboardTest {
 protected:
-    QImage Painted()
+    winseam::Image Painted()
     {
         WinInvalidateRect(w.hwndKeyboard, nullptr, FALSE);
         harness::Flush();
@@ -50,7 +50,7 @@ protected:
     }
 
     // The keys and their labels, which never depend on the window's size.
-    void ExpectKeys(const QImage& img)
+    void ExpectKeys(const winseam::Image& img)
     {
         const ULONG bg = Background();
         PWINDOWPARAMS pThis = This();
@@ -91,9 +91,10 @@ protected:
 
 TEST_F(PaintTest, KeysBorderAndBackground)
 {
-    QImage img = Painted();
-    ASSERT_EQ(img.width(), 430);
-    ASSERT_EQ(img.height(), 110);
+    winseam::Image img = Painted();
+    img.SavePng("midiwin-keyboard.png");
+    ASSERT_EQ(img.width, 430);
+    ASSERT_EQ(img.height, 110);
     ExpectKeys(img);
     // The focused window's border, all round.
     EXPECT_EQ(harness::PixelAt(img, 0, 55), kBlue);
@@ -108,9 +109,9 @@ TEST_F(PaintTest, KeysBorderAndBackground)
 TEST_F(PaintTest, ALargerWindowShowsBackgroundBeyondTheKeys)
 {
     MakeWindow(500, 150);
-    QImage img = Painted();
-    ASSERT_EQ(img.width(), 500);
-    ASSERT_EQ(img.height(), 150);
+    winseam::Image img = Painted();
+    ASSERT_EQ(img.width, 500);
+    ASSERT_EQ(img.height, 150);
     ExpectKeys(img);
     EXPECT_FALSE(AnyOtherThan(img, 423, 2, 497, 147, Background()));
     EXPECT_FALSE(AnyOtherThan(img, 2, 103, 497, 147, Background()));
@@ -130,7 +131,7 @@ TEST_F(PaintTest, FocusChangesRedrawOnlyTheBorder)
 
     WinSetFocus(HWND_DESKTOP, w.hwndOther);
     harness::Flush();
-    QImage img = harness::Grab(w.hwndKeyboard);
+    winseam::Image img = harness::Grab(w.hwndKeyboard);
     EXPECT_EQ(harness::PixelAt(img, 0, 55), kPaleGray);
     EXPECT_EQ(harness::PixelAt(img, 200, 0), kPaleGray);
     EXPECT_EQ(harness::PixelAt(img, 7, 42), 0xFF0000u);

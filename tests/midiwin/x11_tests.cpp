@@ -4,12 +4,6 @@
 #include "failalloc.h"
 #include "fixture.h"
 
-#include <QGuiApplication>
-#include <QWidget>
-#include <QWindow>
-
-#include "window.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,6 +26,8 @@ bool IsNoteOff(ULONG ulMessage, BYTE bNote)
 
 class X11KeyboardTest : public KeyboardTest {
 protected:
+    X11KeyboardTest() { pszLayout = nullptr; }
+
     void SetUp() override
     {
         const char* pszDisplay = getenv("DISPLAY");
@@ -44,8 +40,9 @@ protected:
         KeyboardTest::SetUp();
         if (HasFatalFailure())
             return;
-        if (QGuiApplication::platformName() != "xcb")
-            GTEST_SKIP() << "real keys need the xcb platform, not " << QGuiApplication::platformName().toStdString();
+        const char* pszPlatform = getenv("QT_QPA_PLATFORM");
+        if (pszPlatform && *pszPlatform && strcmp(pszPlatform, "xcb") != 0)
+            GTEST_SKIP() << "real keys need the display, not the platform " << pszPlatform;
         ASSERT_EQ(Xdo({"keyup", "Shift_L", "Control_L", "Alt_L"}), 0);
         FocusOnScreen();
     }
@@ -64,16 +61,15 @@ protected:
         return harness::RunWhilePumping(args);
     }
 
-    // Gives the test window the X input focus and the keyboard window the
-    // window system's, and waits until Qt agrees.
+    // Gives the test window the display's input focus and the keyboard
+    // window the window system's.
     void FocusOnScreen()
     {
-        pmwin::Window* pFrame = pmwin::FromHandle(w.hwndFrame);
-        ASSERT_NE(pFrame, nullptr);
-        QWidget* pTop = pFrame->host->window();
-        ASSERT_TRUE(harness::PumpUntil([pTop] { return pTop->isVisible() && pTop->windowHandle()->isExposed(); }));
-        ASSERT_EQ(Xdo({"windowfocus", "--sync", std::to_string(pTop->winId())}), 0);
-        ASSERT_TRUE(harness::PumpUntil([pTop] { return QGuiApplication::focusWindow() == pTop->windowHandle(); }));
+        unsigned long idWindow = winseam::NativeWindowId(w.hwndFrame);
+        ASSERT_NE(idWindow, 0u);
+        ASSERT_TRUE(winseam::ActivateWindow(w.hwndFrame));
+        ASSERT_EQ(Xdo({"windowfocus", "--sync", std::to_string(idWindow)}), 0);
+        harness::Flush();
         WinSetFocus(HWND_DESKTOP, w.hwndKeyboard);
         harness::Flush();
         ASSERT_TRUE(This()->fIsSelected);
@@ -153,7 +149,9 @@ TEST_F(X11KeyboardTest, NoteBytesOnChannelNineWithAttack100AndRelease0)
 
 TEST_F(X11KeyboardTest, ShiftCtrlOrAltHeldPlaysNothing)
 {
-    ASSERT_EQ(Xdo({"key", "shift+q", "ctrl+q", "alt+q"}), 0);
+    // The modifier goes down first and up last, as a person types.
+    for (const char* pszModifier : {"Shift_L", "Control_L", "Alt_L"})
+        ASSERT_EQ(Xdo({"keydown", pszModifier, "keydown", "q", "keyup", "q", "keyup", pszModifier}), 0);
     // A key released while Shift is held sends no Note Off either.
     ASSERT_EQ(Xdo({"keydown", "w", "keydown", "Shift_L", "keyup", "w", "keyup", "Shift_L"}), 0);
     SyncWithMarker();
