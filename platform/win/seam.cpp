@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QThread>
 #include <QWidget>
 
@@ -98,6 +99,24 @@ bool ReleaseKey(const Key& key)
     return SendKey(key, true);
 }
 
+bool ClickWindow(HWND hwnd, int x, int y)
+{
+    pmwin::Window* w = pmwin::FromHandle(hwnd);
+    if (!w || !w->host)
+        return false;
+    QPointer<QWidget> host = w->host;
+    QPointF local(x + 0.5, host->height() - 1 - y + 0.5);
+    QPointF global = host->mapToGlobal(local);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        if (!host)
+            return false;
+        Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent event(type, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(host, &event);
+    }
+    return true;
+}
+
 unsigned long NativeWindowId(HWND hwnd)
 {
     pmwin::Window* w = pmwin::FromHandle(hwnd);
@@ -115,6 +134,12 @@ bool ActivateWindow(HWND hwnd)
     top->raise();
     top->activateWindow();
     return true;
+}
+
+bool IsWindowActive(HWND hwnd)
+{
+    pmwin::Window* w = pmwin::FromHandle(hwnd);
+    return w && w->host && w->host->window()->isActiveWindow();
 }
 
 void ProcessEvents(int ms)

@@ -42,12 +42,19 @@ struct Key {
 bool PressKey(const Key& key);
 bool ReleaseKey(const Key& key);
 
+// A click of button 1 at (x, y) of the window, PM coordinates: a press and
+// a release delivered to its host as the mouse would.
+bool ClickWindow(HWND hwnd, int x, int y);
+
 // The native window id of the window's top-level host (the X window id
 // under X11), for xdotool; 0 for an unknown window.
 unsigned long NativeWindowId(HWND hwnd);
 // Raises and activates the window's top-level host, so that the display's
 // keyboard input goes to it.
 bool ActivateWindow(HWND hwnd);
+// Whether the window's top-level host is the active window (under X11:
+// has the display's keyboard input).
+bool IsWindowActive(HWND hwnd);
 
 // Runs the event loop for ms milliseconds.
 void ProcessEvents(int ms);

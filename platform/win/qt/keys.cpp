@@ -121,8 +121,13 @@ std::unique_ptr<QKeyEvent> MakeKeyEvent(bool release, ULONG scan, ULONG vk, ULON
         mods |= Qt::AltModifier;
     QString qtext = text ? QString::fromUtf8(text) : QString();
     int key = vk ? QtKeyOf(vk) : Qt::Key_unknown;
-    if (key == Qt::Key_unknown && qtext.size() == 1 && qtext[0].isLetterOrNumber())
-        key = qtext[0].toUpper().unicode();
+    if (key == Qt::Key_unknown && qtext.size() == 1) {
+        QChar ch = qtext[0];
+        if (ch.isLetterOrNumber())
+            key = ch.toUpper().unicode();
+        else if ((mods & Qt::ControlModifier) && ch.unicode() >= 1 && ch.unicode() <= 26)
+            key = Qt::Key_A + ch.unicode() - 1; // Ctrl+letter types a control character
+    }
     quint32 native = scan ? scan + kNativeKeycodeOffset : 0;
     return std::make_unique<QKeyEvent>(release ? QEvent::KeyRelease : QEvent::KeyPress, key, mods, native, 0, 0,
                                        qtext, autoRepeat);

@@ -1,0 +1,157 @@
+// Real key events under an X server (Xvfb): xdotool types through XTEST,
+// as a keyboard would, into the window that has the focus.
+#include "support.h"
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <string>
+
+namespace wintest {
+namespace {
+
+bool RunCommand(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+class X11Test : public WinTest {
+protected:
+    void SetUp() override
+    {
+        const char* display = getenv("DISPLAY");
+        if (!display || !*display) {
+            const char* ci = getenv("CI");
+            if (ci && std::string(ci) == "true")
+                FAIL() << "DISPLAY is not set (run through scripts/test-env.sh)";
+            GTEST_SKIP() << "no X display";
+        }
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        WinTest::SetUp();
+        ASSERT_TRUE(RunCommand("setxkbmap us && xset r on"));
+        m_hwnd = MakeWindow(200, 100);
+        g_handlers[WM_CHAR] = [](HWND, MPARAM, MPARAM) { return MRFROMLONG(TRUE); };
+        ASSERT_TRUE(winseam::ActivateWindow(m_hwnd));
+        WinSetFocus(HWND_DESKTOP, m_hwnd);
+        HWND hwnd = m_hwnd;
+        ASSERT_TRUE(winseam::ProcessEventsUntil([hwnd] { return winseam::IsWindowActive(hwnd); }, 5000))
+            << "the window did not become active";
+        g_received.clear();
+    }
+
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            RunCommand("setxkbmap us");
+        WinTest::TearDown();
+    }
+
+    // The WM_CHAR key flags (and scan codes) received so far.
+    static std::vector<std::pair<USHORT, UCHAR>> Keys()
+    {
+        std::vector<std::pair<USHORT, UCHAR>> out;
+        for (const Received& r : Only(WM_CHAR))
+            out.push_back({SHORT1FROMMP(MPFROMLONG(r.mp1)), CHAR4FROMMP(MPFROMLONG(r.mp1))});
+        return out;
+    }
+
+    static bool HasKeyUp(UCHAR scan)
+    {
+        for (auto [flags, s] : Keys())
+            if (s == scan && (flags & KC_KEYUP))
+                return true;
+        return false;
+    }
+
+    HWND m_hwnd = NULLHANDLE;
+};
+
+constexpr USHORT kKind = KC_KEYUP | KC_PREVDOWN | KC_SHIFT | KC_CTRL | KC_ALT | KC_SCANCODE;
+
+TEST_F(X11Test, KeyPressAndReleaseCarryTheScanCode)
+{
+    ASSERT_TRUE(RunCommand("xdotool key z"));
+    ASSERT_TRUE(winseam::ProcessEventsUntil([] { return HasKeyUp(0x2C); }, 5000));
+    std::vector<std::pair<USHORT, UCHAR>> kinds;
+    for (auto [flags, scan] : Keys())
+        kinds.push_back({static_cast<USHORT>(flags & kKind), scan});
+    std::vector<std::pair<USHORT, UCHAR>> expected = {{KC_SCANCODE, 0x2C}, {KC_SCANCODE | KC_KEYUP, 0x2C}};
+    EXPECT_EQ(kinds, expected);
+    std::vector<Received> chars = Only(WM_CHAR);
+    EXPECT_EQ(SHORT1FROMMP(MPFROMLONG(chars[0].mp2)), 'z');
+    EXPECT_EQ(chars[0].hwnd, m_hwnd);
+}
+
+TEST_F(X11Test, HeldKeyRepeatsAsPressesWithoutReleases)
+{
+    ASSERT_TRUE(RunCommand("(xdotool keydown z; sleep 1; xdotool keyup z) &"));
+    ASSERT_TRUE(winseam::ProcessEventsUntil([] { return HasKeyUp(0x2C); }, 10000));
+    std::vector<std::pair<USHORT, UCHAR>> keys = Keys();
+    ASSERT_GE(keys.size(), 3u) << "a held key repeats";
+    EXPECT_EQ(keys.front().first & (KC_KEYUP | KC_PREVDOWN), 0) << "first a plain press";
+    for (size_t i = 1; i + 1 < keys.size(); ++i)
+        EXPECT_EQ(keys[i].first & (KC_KEYUP | KC_PREVDOWN), KC_PREVDOWN) << "message " << i;
+    EXPECT_EQ(keys.back().first & (KC_KEYUP | KC_PREVDOWN), KC_KEYUP) << "one release at the end";
+    for (auto [flags, scan] : keys)
+        EXPECT_EQ(scan, 0x2C);
+}
+
+TEST_F(X11Test, ModifiersAreFlagged)
+{
+    struct Case {
+        const char* keys;
+        USHORT flag;
+        UCHAR scan;
+    };
+    const Case cases[] = {{"shift+q", KC_SHIFT, 0x10}, {"ctrl+q", KC_CTRL, 0x10}, {"alt+q", KC_ALT, 0x10}};
+    for (const Case& c : cases) {
+        g_received.clear();
+        ASSERT_TRUE(RunCommand(std::string("xdotool key ") + c.keys));
+        ASSERT_TRUE(winseam::ProcessEventsUntil([&] { return HasKeyUp(c.scan); }, 5000)) << c.keys;
+        bool pressed = false;
+        for (auto [flags, scan] : Keys())
+            if (scan == c.scan && !(flags & KC_KEYUP)) {
+                pressed = true;
+                EXPECT_EQ(flags & (KC_SHIFT | KC_CTRL | KC_ALT), c.flag) << c.keys;
+            }
+        EXPECT_TRUE(pressed) << c.keys;
+    }
+}
+
+std::string LabelsOf(const std::vector<UCHAR>& scans)
+{
+    HFILE hf = NULLHANDLE;
+    ULONG action = 0;
+    if (DosOpen("KBD$", &hf, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) != NO_ERROR)
+        return "(no device)";
+    CPID cpid{static_cast<USHORT>(WinQueryCp(NULLHANDLE)), 0};
+    ULONG cbParm = sizeof cpid;
+    KBDXLATSTRUCT xlat{};
+    xlat.kbdkeyInfo.fbStatus = 0x10;
+    xlat.kbdkeyInfo.fsState = 0x0020;
+    std::string out;
+    for (UCHAR scan : scans) {
+        xlat.kbdkeyInfo.chScan = scan;
+        ULONG cbData = sizeof xlat;
+        DosDevIOCtl(hf, IOCTL_KEYBOARD, KBD_XLATESCAN, &cpid, sizeof cpid, &cbParm, &xlat, sizeof xlat, &cbData);
+        out += static_cast<char>(xlat.kbdkeyInfo.chChar);
+    }
+    DosClose(hf);
+    return out;
+}
+
+TEST_F(X11Test, KeyboardDeviceFollowsTheDisplaysLayout)
+{
+    EXPECT_EQ(LabelsOf({0x15, 0x2C, 0x1A}), "yz[");
+    ASSERT_TRUE(RunCommand("setxkbmap de"));
+    EXPECT_EQ(LabelsOf({0x15, 0x2C, 0x1A}), "zy\x81");
+    // The scan code stays with the physical key: the German z key is 0x15.
+    ASSERT_TRUE(RunCommand("xdotool key z"));
+    ASSERT_TRUE(winseam::ProcessEventsUntil([] { return !Keys().empty() && Keys().back().first & KC_KEYUP; }, 5000));
+    EXPECT_EQ(Keys().front().second, 0x15);
+    EXPECT_EQ(SHORT1FROMMP(MPFROMLONG(Only(WM_CHAR).front().mp2)), 'z');
+}
+
+} // namespace
+} // namespace wintest
