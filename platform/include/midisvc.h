@@ -96,10 +96,14 @@ ULONG MIDIRemoveLink(MINSTANCE minstanceSource, MINSTANCE minstanceTarget, ULONG
 // counter (ms). It stays valid for the life of the process; read it with
 // MIDIReadTime, from any thread.
 ULONG MIDISetup(PMIDISETUP pMidiSetup, ULONG ulFlags);
+// Start sets the counter to 0 and keeps it running; stop freezes it and
+// delivers every message still waiting, at once.
 ULONG MIDITimer(ULONG ulAction, ULONG ulFlags);
 // A message whose time has come is delivered at once on the calling thread;
-// a later one at its stamped time by the service. The records may be reused
-// as soon as the call returns.
+// a later one at its stamped time by the service, in time order and in
+// sending order among equal times. While the timer is stopped every message
+// is due. Only channel messages (status 0x80-0xEF) are accepted. The records
+// may be reused as soon as the call returns.
 ULONG MIDISendMessages(PMESSAGE paMessages, ULONG ulNumMessages, ULONG ulFlags);
 ULONG TimerSleep(ULONG ulDuration, ULONG ulFlags);
 

@@ -28,7 +28,9 @@ void Configure(const std::vector<std::string>& classNames, const std::vector<Ins
 // "Hardware", one hardware instance "Capture" (attribute bit 0 set).
 void UseCaptureOutput();
 
-// Back to the layout the service reads from its environment.
+// Back to the layout the service reads from its environment: closes every
+// output, and the next call into the service reads the environment again
+// (so a test can change MIDI_OUTPUT and the other settings in between).
 void Reset();
 
 struct Delivery {
@@ -46,5 +48,9 @@ std::vector<Delivery> TakeDelivered();
 bool WaitForDeliveries(size_t count, int timeoutMs);
 // Messages accepted by MIDISendMessages but not yet delivered.
 size_t PendingCount();
+// Waits, at most timeoutMs, until every opened output has finished opening
+// (the synthesizer loads its SoundFont in the background); returns whether
+// all have.
+bool WaitForOutputsReady(int timeoutMs);
 
 } // namespace midiseam

@@ -1,0 +1,198 @@
+// Timing of the MIDI service, measured side by side idle and with every core
+// busy:
+//  - a live send (due now) to the dump output: the cost of the call;
+//  - scheduled delivery: delivered minus stamped time, for messages handed
+//    over ahead of time the way a playback thread does (up to 100 ms ahead,
+//    sleeping until 50 ms before).
+// Aims: live send under 20 us at the 99th percentile; scheduled delivery
+// error under 0.5 ms at the 99th percentile on an idle machine.
+#include <midisvc.h>
+#include <testing/midi_seam.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+    MINSTANCE app = 0;
+    ULONG* time = nullptr;
+};
+
+Connection Connect()
+{
+    Connection c;
+    ULONG count = 0;
+    MIDIQueryNumClasses(&count, 0);
+    std::vector<MIDICLASSINFO> classes(count);
+    MIDIQueryClassList(count, classes.data(), 0);
+    ULONG appClass = 0, hwClass = 0;
+    for (const auto& k : classes) {
+        if (strcasecmp(k.szmClassName, "Application") == 0)
+            appClass = k.ulClassNumber;
+        if (strcasecmp(k.szmClassName, "Hardware") == 0)
+            hwClass = k.ulClassNumber;
+    }
+    char name[MIDI_NAME_LENGTH] = "Bench";
+    MIDICreateInstance(appClass, &c.app, name, 0);
+    MIDIQueryNumInstances(&count, 0);
+    std::vector<MIDIINSTANCEINFO> instances(count);
+    MIDIQueryInstanceList(count, instances.data(), 0);
+    for (const auto& i : instances)
+        if (i.ulClassNumber == hwClass) {
+            MIDIAddLink(c.app, i.minstance, 0, 0);
+            MIDIEnableInstance(i.minstance, 1);
+            break;
+        }
+    MIDISETUP setup = {};
+    setup.ulStructLength = 28;
+    setup.ppulMIDICurrentTime = &c.time;
+    MIDISetup(&setup, 0);
+    MIDITimer(MIDI_START_TIMER, 0);
+    return c;
+}
+
+MESSAGE Note(const Connection& c, ULONG time, int n)
+{
+    MESSAGE m = {};
+    m.ulSourceInstance = c.app;
+    m.ulTime = time;
+    m.msg.abData[0] = BYTE(n & 1 ? 0x80 : 0x90);
+    m.msg.abData[1] = BYTE(48 + n % 36);
+    m.msg.abData[2] = 100;
+    return m;
+}
+
+struct Stats {
+    double median, p99, max;
+};
+
+Stats Summarise(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
+    return {at(0.5), at(0.99), v.back()};
+}
+
+// Busy loops on every core for the life of the object.
+class Load {
+public:
+    explicit Load(bool on)
+    {
+        if (!on)
+            return;
+        unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            m_threads.emplace_back([this] {
+                volatile uint64_t x = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    }
+    ~Load()
+    {
+        m_stop = true;
+        for (auto& t : m_threads)
+            t.join();
+    }
+    size_t threads() const { return m_threads.size(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+Stats LiveSend(const std::string& dumpPath, int count)
+{
+    setenv("MIDI_OUTPUT", ("dump:" + dumpPath).c_str(), 1);
+    midiseam::Reset();
+    Connection c = Connect();
+    std::vector<double> us;
+    us.reserve(size_t(count));
+    for (int n = 0; n < count + 1000; ++n) {
+        MESSAGE m = Note(c, MIDIReadTime(c.time), n);
+        auto start = Clock::now();
+        MIDISendMessages(&m, 1, 0);
+        auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (n >= 1000) // the first ones warm the caches and the file
+            us.push_back(took);
+    }
+    midiseam::Reset();
+    return Summarise(us);
+}
+
+Stats Scheduled(int count, int spacingMs)
+{
+    midiseam::UseCaptureOutput();
+    Connection c = Connect();
+    ULONG start = MIDIReadTime(c.time) + 200;
+    for (int n = 0; n < count; ++n) {
+        MESSAGE m = Note(c, start + ULONG(n * spacingMs), n);
+        ULONG now = MIDIReadTime(c.time);
+        if (m.ulTime > now + 100)
+            TimerSleep(m.ulTime - MIDIReadTime(c.time) - 50, 0);
+        MIDISendMessages(&m, 1, 0);
+    }
+    midiseam::WaitForDeliveries(size_t(count), 60000);
+    std::vector<double> errorMs;
+    for (const auto& d : midiseam::TakeDelivered())
+        errorMs.push_back((double(d.usDelivered) - double(d.ulStamp) * 1000.0) / 1000.0);
+    midiseam::Reset();
+    return Summarise(errorMs);
+}
+
+bool RealTimePermitted()
+{
+    bool permitted = false;
+    std::thread probe([&] {
+        sched_param p{};
+        p.sched_priority = 1;
+        permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+    });
+    probe.join();
+    return permitted;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int liveCount = 20000, scheduledCount = 1000;
+    if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
+        liveCount = 2000;
+        scheduledCount = 200;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string dump = std::string("/tmp/midi_bench_") + std::to_string(getpid()) + ".txt";
+    std::printf("MIDI service timing (%u cores, real-time class %s)\n", std::thread::hardware_concurrency(),
+                RealTimePermitted() ? "permitted" : "not permitted");
+    std::printf("%-48s %10s %10s %10s\n", "", "median", "p99", "max");
+    for (bool loaded : {false, true}) {
+        Load load(loaded);
+        const char* label = loaded ? "loaded" : "idle";
+        Stats live = LiveSend(dump, liveCount);
+        std::string name = std::string("live send to dump, ") + label + " (us, n=" + std::to_string(liveCount) + ")";
+        std::printf("%-48s %10.2f %10.2f %10.2f\n", name.c_str(), live.median, live.p99, live.max);
+        Stats late = Scheduled(scheduledCount, 3);
+        name = std::string("scheduled delivery error, ") + label + " (ms, n=" + std::to_string(scheduledCount) + ")";
+        std::printf("%-48s %10.3f %10.3f %10.3f\n", name.c_str(), late.median, late.p99, late.max);
+        if (loaded)
+            std::printf("(loaded: %zu busy threads)\n", load.threads());
+    }
+    std::remove(dump.c_str());
+    return 0;
+}

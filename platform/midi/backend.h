@@ -1,0 +1,76 @@
+// The outputs of the MIDI service. Each hardware instance owns one backend;
+// the service serialises every call into a backend through the backend's
+// own lock (see Output in service.h), so a backend need not be thread-safe.
+#pragma once
+
+#include <midisvc.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace midi {
+
+struct Delivery {
+    ULONG message;        // packed bytes, status lowest
+    ULONG stamp;          // the message's ulTime, ms
+    uint64_t usDelivered; // microseconds since the service clock started
+    MINSTANCE source;
+    MINSTANCE target;
+};
+
+// Number of bytes a channel message occupies on the wire: Program Change and
+// Channel Pressure carry one data byte, every other channel message two.
+size_t ChannelMessageLength(BYTE status);
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // The name of the hardware instance (truncated by the service).
+    virtual std::string name() const = 0;
+    // Connects to the real output. Called once, when the instance is first
+    // enabled; a backend that cannot open says why once and stays silent.
+    virtual void open() = 0;
+    virtual void deliver(const Delivery& delivery) = 0;
+    virtual void close() = 0;
+    // Waits until a slow open (the synthesizer's SoundFont) has finished,
+    // at most timeoutMs; true when nothing is left to wait for.
+    virtual bool waitReady(int timeoutMs)
+    {
+        (void)timeoutMs;
+        return true;
+    }
+};
+
+using BackendList = std::vector<std::unique_ptr<Backend>>;
+
+// The hardware outputs in the order the service lists them, for a value of
+// MIDI_OUTPUT (null for unset). Enumerates ports, opens nothing.
+BackendList ListOutputs(const char* setting);
+
+// One kind of output and how to list what exists of it. "argument" is what
+// followed "kind:" in MIDI_OUTPUT.
+struct BackendKind {
+    const char* name;
+    bool listedUnasked; // listed after the chosen output even when not named
+    bool selectsByName; // "kind:NAME" picks the first output whose name contains NAME
+    BackendList (*list)(const std::string& argument);
+};
+
+BackendList ListSynth(const std::string& argument);
+BackendList ListAlsaPorts(const std::string& argument);
+BackendList ListJackPorts(const std::string& argument);
+BackendList ListDump(const std::string& argument);
+
+// An application instance's own port on the ALSA sequencer, so other
+// programs can connect to it; null when there is no sequencer.
+std::unique_ptr<Backend> OpenVirtualPort(const std::string& name);
+
+// Capture output of the test seam: records into the seam's log.
+std::unique_ptr<Backend> MakeCapture(const std::string& name);
+
+// Prints "midi: TEXT" on standard error, once per process for each key.
+void SayOnce(const std::string& key, const std::string& text);
+
+} // namespace midi

@@ -1,0 +1,225 @@
+// Ports of other programs and of MIDI hardware, through RtMidi: every input
+// port on the ALSA sequencer and every JACK MIDI input port is an output of
+// ours. Also the application instances' own ports on the ALSA sequencer.
+//
+// RtMidi prints to standard error and throws when its system is missing, so
+// each system is probed first, quietly, with its own library: the ALSA
+// sequencer with snd_seq_open, a JACK server with jack_client_open (never
+// starting one). The JACK probe also lists the ports, which spares a second
+// client.
+#include "../backend.h"
+
+#include <RtMidi.h>
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+
+#include <mutex>
+
+namespace midi {
+
+namespace {
+
+const char* const kClientName = "Quorvel";
+
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void QuietJack(const char*) {}
+
+void QuietLibraries()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        snd_lib_error_set_handler(QuietAlsa);
+        jack_set_error_function(QuietJack);
+        jack_set_info_function(QuietJack);
+    });
+}
+
+#ifdef __SANITIZE_THREAD__
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
+// RtMidi's JACK output hands messages to libjack's process thread through
+// JACK's lock-free ring buffer, whose barriers ThreadSanitizer cannot see
+// (libjack is not instrumented), so every copy looks like a race, and the
+// time spent on each report makes JACK drop the client. Our thread's
+// accesses inside those calls are set aside; nothing of ours is shared there.
+class JackCallScope {
+public:
+    explicit JackCallScope(RtMidi::Api api) : m_active(api == RtMidi::UNIX_JACK)
+    {
+#ifdef __SANITIZE_THREAD__
+        if (m_active)
+            __tsan_ignore_thread_begin();
+#endif
+    }
+    ~JackCallScope()
+    {
+#ifdef __SANITIZE_THREAD__
+        if (m_active)
+            __tsan_ignore_thread_end();
+#endif
+    }
+    JackCallScope(const JackCallScope&) = delete;
+    JackCallScope& operator=(const JackCallScope&) = delete;
+
+private:
+    [[maybe_unused]] bool m_active;
+};
+
+const char* ApiName(RtMidi::Api api)
+{
+    return api == RtMidi::UNIX_JACK ? "jack" : "alsa";
+}
+
+bool HaveSequencer()
+{
+    QuietLibraries();
+    snd_seq_t* seq = nullptr;
+    int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0);
+    if (rc < 0) {
+        SayOnce("alsa:none", std::string("alsa: no sequencer (") + snd_strerror(rc) + "); no ALSA ports");
+        return false;
+    }
+    snd_seq_close(seq);
+    return true;
+}
+
+void ReportRtMidi(RtMidiError::Type type, const std::string& text, void* data)
+{
+    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING)
+        return;
+    SayOnce(std::string(static_cast<const char*>(data)) + ":" + text,
+            std::string(static_cast<const char*>(data)) + ": " + text);
+}
+
+std::unique_ptr<RtMidiOut> MakeOut(RtMidi::Api api, const std::string& client)
+{
+    try {
+        auto out = std::make_unique<RtMidiOut>(api, client);
+        out->setErrorCallback(ReportRtMidi, const_cast<char*>(ApiName(api)));
+        return out;
+    } catch (const RtMidiError& error) {
+        SayOnce(std::string(ApiName(api)) + ":" + error.getMessage(), std::string(ApiName(api)) + ": " + error.getMessage());
+        return nullptr;
+    }
+}
+
+// Sends channel messages to one RtMidi output: a port of another program
+// (connected on open) or a port of our own that others connect to.
+class PortBackend final : public Backend {
+public:
+    PortBackend(RtMidi::Api api, std::string portName, bool virtualPort)
+        : m_api(api), m_portName(std::move(portName)), m_virtual(virtualPort)
+    {
+    }
+    ~PortBackend() override { close(); }
+
+    std::string name() const override { return m_portName; }
+
+    void open() override
+    {
+        JackCallScope scope(m_api);
+        m_out = MakeOut(m_api, m_virtual ? m_portName : kClientName);
+        if (!m_out)
+            return;
+        try {
+            if (m_virtual) {
+                m_out->openVirtualPort(m_portName);
+                return;
+            }
+            // Ports come and go: find it again by name.
+            for (unsigned i = 0, n = m_out->getPortCount(); i < n; ++i)
+                if (m_out->getPortName(i) == m_portName) {
+                    m_out->openPort(i, kClientName);
+                    return;
+                }
+            SayOnce(std::string(ApiName(m_api)) + ":gone:" + m_portName,
+                    std::string(ApiName(m_api)) + ": port " + m_portName + " is gone");
+        } catch (const RtMidiError& error) {
+            SayOnce(std::string(ApiName(m_api)) + ":" + error.getMessage(),
+                    std::string(ApiName(m_api)) + ": " + error.getMessage());
+        }
+        m_out.reset();
+    }
+
+    void deliver(const Delivery& d) override
+    {
+        if (!m_out)
+            return;
+        unsigned char bytes[3] = {static_cast<unsigned char>(d.message), static_cast<unsigned char>(d.message >> 8),
+                                  static_cast<unsigned char>(d.message >> 16)};
+        JackCallScope scope(m_api);
+        try {
+            m_out->sendMessage(bytes, ChannelMessageLength(bytes[0]));
+        } catch (const RtMidiError&) {
+            // Reported through the error callback already.
+        }
+    }
+
+    void close() override
+    {
+        JackCallScope scope(m_api);
+        m_out.reset();
+    }
+
+private:
+    RtMidi::Api m_api;
+    std::string m_portName;
+    bool m_virtual;
+    std::unique_ptr<RtMidiOut> m_out;
+};
+
+BackendList PortsOf(RtMidi::Api api, const std::vector<std::string>& names)
+{
+    BackendList list;
+    for (const auto& name : names)
+        list.push_back(std::make_unique<PortBackend>(api, name, false));
+    return list;
+}
+
+} // namespace
+
+BackendList ListAlsaPorts(const std::string&)
+{
+    if (!HaveSequencer())
+        return {};
+    std::vector<std::string> names;
+    if (auto out = MakeOut(RtMidi::LINUX_ALSA, kClientName)) {
+        try {
+            for (unsigned i = 0, n = out->getPortCount(); i < n; ++i)
+                names.push_back(out->getPortName(i));
+        } catch (const RtMidiError&) {
+        }
+    }
+    return PortsOf(RtMidi::LINUX_ALSA, names);
+}
+
+BackendList ListJackPorts(const std::string&)
+{
+    QuietLibraries();
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
+    // No server is the usual case on a desktop without JACK: not worth a
+    // word unless JACK was asked for, and then the service says so.
+    if (!client)
+        return {};
+    std::vector<std::string> names;
+    if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+        for (const char** port = ports; *port; ++port)
+            names.push_back(*port);
+        jack_free(ports);
+    }
+    jack_client_close(client);
+    return PortsOf(RtMidi::UNIX_JACK, names);
+}
+
+std::unique_ptr<Backend> OpenVirtualPort(const std::string& name)
+{
+    // The probe has said why once already when there is no sequencer.
+    if (!HaveSequencer())
+        return nullptr;
+    return std::make_unique<PortBackend>(RtMidi::LINUX_ALSA, name, true);
+}
+
+} // namespace midi
