@@ -1,0 +1,295 @@
+#include "program.h"
+
+#include <testing/ui_seam.h>
+
+#include <QTest>
+#include <QWidget>
+
+#include <QGuiApplication>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace program {
+
+namespace {
+
+constexpr ULONG WM_TESTMARKER = WM_USER + 200;
+
+HWND g_hwndMarker;
+int g_cMarkers;
+size_t g_cBoxesTaken;
+size_t g_cFileDialogsTaken;
+
+MRESULT MarkerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_TESTMARKER) {
+        g_cMarkers++;
+        return MRFROMLONG(0);
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+} // namespace
+
+const PianoKey keyZ{0x2C, "z", 48};
+const PianoKey keyX{0x2D, "x", 50};
+const PianoKey keyC{0x2E, "c", 52};
+const PianoKey keyQ{0x10, "q", 72};
+const PianoKey keyW{0x11, "w", 74};
+
+bool InitWindowSystem()
+{
+    static bool fDone = false;
+    if (fDone)
+        return hab != NULLHANDLE;
+    fDone = true;
+    baseseam::SetBeepsInstant(true);
+    midiseam::UseCaptureOutput();
+    hab = WinInitialize(0);
+    if (hab == NULLHANDLE)
+        return false;
+    uiseam::Reset();
+    hmq = WinCreateMsgQueue(hab, 0);
+    WinRegisterClass(hab, "MidiWin", MidiWndProc, 0, 4);
+    WinRegisterClass(hab, "QuorvelTestMarker", MarkerProc, 0, 4);
+    g_hwndMarker = WinCreateWindow(HWND_DESKTOP, "QuorvelTestMarker", "", 0, 0, 0, 1, 1, NULLHANDLE, HWND_TOP, 0,
+                                   nullptr, nullptr);
+    return hmq != NULLHANDLE && g_hwndMarker != NULLHANDLE;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    return winseam::ProcessEventsUntil(done, timeoutMs);
+}
+
+void PumpFor(int ms)
+{
+    winseam::ProcessEvents(ms);
+}
+
+bool Flush()
+{
+    int target = g_cMarkers + 1;
+    WinPostMsg(g_hwndMarker, WM_TESTMARKER, MPVOID, MPVOID);
+    return PumpUntil([target] { return g_cMarkers >= target; });
+}
+
+std::vector<midiseam::Delivery> TakeDeliveries()
+{
+    PumpUntil([] { return midiseam::PendingCount() == 0; });
+    return midiseam::TakeDelivered();
+}
+
+std::vector<ULONG> Messages(const std::vector<midiseam::Delivery>& deliveries)
+{
+    std::vector<ULONG> messages;
+    for (const auto& d : deliveries)
+        messages.push_back(d.ulMessage);
+    return messages;
+}
+
+MainDialog::MainDialog()
+{
+    m_hwnd = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, MainWndProc, NULLHANDLE, IDD_MAIN, NULL);
+    hwndMain = m_hwnd;
+    if (m_hwnd != NULLHANDLE)
+        WinShowWindow(m_hwnd, TRUE);
+    Flush();
+}
+
+MainDialog::~MainDialog()
+{
+    CloseAndDestroy();
+    baseseam::WaitForAllThreads(20000);
+    midiseam::TakeDelivered();
+    baseseam::TakeBeeps();
+}
+
+void MainDialog::CloseAndDestroy()
+{
+    if (m_hwnd == NULLHANDLE)
+        return;
+    WinSendMsg(m_hwnd, WM_CLOSE, MPVOID, MPVOID);
+    WinDestroyWindow(m_hwnd);
+    m_hwnd = NULLHANDLE;
+    hwndMain = NULLHANDLE;
+    Flush();
+}
+
+PMAINWNDPARAMS MainDialog::Params() const
+{
+    return static_cast<PMAINWNDPARAMS>(WinQueryWindowPtr(m_hwnd, QWL_USER));
+}
+
+PSONG MainDialog::Song() const
+{
+    PMAINWNDPARAMS pThis = Params();
+    return pThis ? pThis->psong : nullptr;
+}
+
+HWND MainDialog::Item(ULONG id) const
+{
+    return WinWindowFromID(m_hwnd, id);
+}
+
+QWidget* MainDialog::Widget(ULONG id) const
+{
+    return uiseam::HostWidget(Item(id));
+}
+
+PWINDOWPARAMS MainDialog::Keyboard() const
+{
+    return static_cast<PWINDOWPARAMS>(WinQueryWindowPtr(Item(ID_KEYBOARD), QWL_USER));
+}
+
+void MainDialog::Click(ULONG idButton)
+{
+    QWidget* pWidget = Widget(idButton);
+    if (pWidget)
+        QTest::mouseClick(pWidget, Qt::LeftButton);
+    Flush();
+}
+
+void MainDialog::MenuCommand(USHORT idCommand)
+{
+    WinSendMsg(m_hwnd, WM_COMMAND, MPFROMSHORT(idCommand), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    Flush();
+}
+
+ULONG MainDialog::SpinValue(ULONG idSpin) const
+{
+    ULONG ulValue = 0xFFFFFFFF;
+    WinSendDlgItemMsg(m_hwnd, idSpin, SPBM_QUERYVALUE, MPFROMP(&ulValue), MPFROM2SHORT(0, SPBQ_UPDATEIFVALID));
+    return ulValue;
+}
+
+void MainDialog::SetSpinValue(ULONG idSpin, LONG lValue)
+{
+    WinSendDlgItemMsg(m_hwnd, idSpin, SPBM_SETCURRENTVALUE, MPFROMLONG(lValue), MPVOID);
+    Flush();
+}
+
+std::string MainDialog::Text(ULONG id) const
+{
+    CHAR sz[512] = "";
+    WinQueryDlgItemText(m_hwnd, id, sizeof(sz), sz);
+    return sz;
+}
+
+void MainDialog::SetText(ULONG id, const char* psz)
+{
+    WinSetDlgItemText(m_hwnd, id, psz);
+    Flush();
+}
+
+void TapKey(ULONG scan, ULONG vk, ULONG modifiers, const char* text, int pauseMs)
+{
+    winseam::Key k;
+    k.scan = scan;
+    k.vk = vk;
+    k.modifiers = modifiers;
+    k.text = text;
+    winseam::PressKey(k);
+    if (pauseMs > 0)
+        PumpFor(pauseMs);
+    winseam::ReleaseKey(k);
+    Flush();
+}
+
+void MainDialog::PlayKey(const PianoKey& key, int pauseMs)
+{
+    TapKey(key.scan, 0, 0, key.text, pauseMs);
+}
+
+void AnswerBox(ULONG mbid)
+{
+    uiseam::AnswerMessageBox(mbid);
+}
+
+void AnswerFileDialog(const std::string& path)
+{
+    uiseam::AnswerFileDialog(path);
+}
+
+void CancelFileDialog()
+{
+    uiseam::CancelFileDialog();
+}
+
+std::vector<Box> TakeBoxes()
+{
+    std::vector<Box> boxes;
+    const auto& all = uiseam::MessageBoxes();
+    for (; g_cBoxesTaken < all.size(); g_cBoxesTaken++)
+        boxes.push_back({all[g_cBoxesTaken].title, all[g_cBoxesTaken].text, all[g_cBoxesTaken].flStyle});
+    return boxes;
+}
+
+std::vector<FileDialog> TakeFileDialogs()
+{
+    std::vector<FileDialog> dialogs;
+    const auto& all = uiseam::FileDialogs();
+    for (; g_cFileDialogsTaken < all.size(); g_cFileDialogsTaken++) {
+        const auto& r = all[g_cFileDialogsTaken];
+        dialogs.push_back({r.title, r.okButton, r.fl, r.initialFile});
+    }
+    return dialogs;
+}
+
+int RunWhilePumping(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    bool fEnded = PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+    if (!fEnded) { // a hung tool must not hang the test
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Display CheckDisplay(std::string* whyNot)
+{
+    const char* pszDisplay = getenv("DISPLAY");
+    if (pszDisplay && *pszDisplay)
+        return Display::Ready;
+    *whyNot = "no DISPLAY: run the tests through scripts/test-env.sh";
+    const char* pszCi = getenv("CI");
+    return pszCi && strcmp(pszCi, "true") == 0 ? Display::Fail : Display::Skip;
+}
+
+Display CheckRealInput(std::string* whyNot)
+{
+    Display display = CheckDisplay(whyNot);
+    if (display != Display::Ready)
+        return display;
+    if (QGuiApplication::platformName() == "xcb")
+        return Display::Ready;
+    *whyNot = "real keys need the xcb platform, not " + QGuiApplication::platformName().toStdString();
+    return Display::Skip;
+}
+
+std::string OutputPath(const std::string& name)
+{
+    std::filesystem::path dir = QUORVEL_TEST_OUTPUT;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return (dir / name).string();
+}
+
+} // namespace program
