@@ -24,11 +24,19 @@ struct PostedMessage : QEvent {
     MPARAM mp2;
 };
 
+// Guards the dispatcher pointer and the queue of messages posted to no
+// window (WM_QUIT and the like), which WinGetMsg hands out.
+std::mutex g_queueLock;
+
 class Dispatcher : public QObject {
 public:
     bool event(QEvent* e) override
     {
         if (e->type() == kPostedType) {
+            // Taking the lock the poster held orders its writes (the event
+            // and whatever the message points to) before ours, in a way
+            // ThreadSanitizer sees; Qt's own queue locks it cannot see.
+            { std::lock_guard lock(g_queueLock); }
             auto* posted = static_cast<PostedMessage*>(e);
             Dispatch(posted->hwnd, posted->msg, posted->mp1, posted->mp2);
             return true;
@@ -39,9 +47,6 @@ public:
     }
 };
 
-// Guards the dispatcher pointer and the queue of messages posted to no
-// window (WM_QUIT and the like), which WinGetMsg hands out.
-std::mutex g_queueLock;
 Dispatcher* g_dispatcher = nullptr;
 std::deque<QMSG> g_queue;
 QElapsedTimer g_clock;
