@@ -123,6 +123,18 @@ static MRESULT OnAbout(HWND hwnd, PMAINWNDPARAMS pThis)
     return MRFROMLONG(0);
 }
 
+// Play or Record between the end of a recording and its report: a thread
+// started now would read the track flags while the report writes them, and
+// would miss the track just recorded. The report is already queued, so the
+// command goes in the queue behind it, once.
+static BOOL DeferredBehindReport(HWND hwnd, PMAINWNDPARAMS pThis, USHORT usCommand)
+{
+    if (!pThis->fReportPending || pThis->fRecording)
+        return FALSE;
+    WinPostMsg(hwnd, MWM_DEFERREDCOMMAND, MPFROMSHORT(usCommand), MPVOID);
+    return TRUE;
+}
+
 static MRESULT OnCommand(HWND hwnd, MPARAM mp1)
 {
     PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
@@ -131,8 +143,12 @@ static MRESULT OnCommand(HWND hwnd, MPARAM mp1)
         return MRFROMLONG(0);
     switch (SHORT1FROMMP(mp1)) {
     case ID_PLAY:
+        if (DeferredBehindReport(hwnd, pThis, ID_PLAY))
+            return MRFROMLONG(0);
         return Play(hwnd);
     case ID_RECORD:
+        if (DeferredBehindReport(hwnd, pThis, ID_RECORD))
+            return MRFROMLONG(0);
         return Record(hwnd);
     case ID_STOP:
         return Stop(hwnd);
@@ -261,6 +277,17 @@ static MRESULT OnRecordingDone(HWND hwnd, MPARAM mp1)
     return MRFROMLONG(0);
 }
 
+// A command that waited for a recording's report. Had the report still not
+// come (it always follows the end of a recording), the command is dropped
+// rather than deferred again.
+static MRESULT OnDeferredCommand(HWND hwnd, MPARAM mp1)
+{
+    PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
+    if (!pThis || pThis->fClosed || pThis->fModal || pThis->fReportPending)
+        return MRFROMLONG(0);
+    return SHORT1FROMMP(mp1) == ID_PLAY ? Play(hwnd) : Record(hwnd);
+}
+
 MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
@@ -276,6 +303,8 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return ProcessWMControl(hwnd, mp1, mp2);
     case MWM_RECORDINGDONE:
         return OnRecordingDone(hwnd, mp1);
+    case MWM_DEFERREDCOMMAND:
+        return OnDeferredCommand(hwnd, mp1);
     default:
         return WinDefDlgProc(hwnd, msg, mp1, mp2);
     }

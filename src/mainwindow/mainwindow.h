@@ -39,6 +39,10 @@ typedef struct _MAINWNDPARAMS {
     HPOINTER hptrIcon;
 } MAINWNDPARAMS, *PMAINWNDPARAMS;
 
+// Posted by the main window to itself: the command in mp1 (ID_PLAY or
+// ID_RECORD) waited for the report of the recording that had just ended.
+#define MWM_DEFERREDCOMMAND (WM_USER + 20)
+
 // The dialog procedure of IDD_MAIN.
 MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // WM_INITDLG's set-up: 0 when complete, 1 when an allocation failed.
