@@ -14,7 +14,7 @@ target_link_libraries(quorvel_ui PUBLIC quorvel_midi quorvel_files quorvel_midiw
 
 # The resource script with the dialogs, menu, tables, icon and bitmap, for
 # the program and for the tests that load its dialogs.
-set(QUORVEL_RESOURCE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/resources/quorvel.rc)
+set(QUORVEL_RESOURCE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/resources/quorvel.rc CACHE INTERNAL "")
 
 add_executable(quorvel ${CMAKE_CURRENT_SOURCE_DIR}/quorvel.cpp)
 target_link_libraries(quorvel PRIVATE quorvel_ui)

@@ -36,10 +36,11 @@ size_t ChannelMessageLength(BYTE status)
 
 void SayOnce(const std::string& key, const std::string& text)
 {
-    static std::mutex mutex;
-    static std::set<std::string> said;
-    std::lock_guard<std::mutex> guard(mutex);
-    if (said.insert(key).second)
+    // Never destroyed: outputs closing at exit may still have something to say.
+    static auto* mutex = new std::mutex;
+    static auto* said = new std::set<std::string>;
+    std::lock_guard<std::mutex> guard(*mutex);
+    if (said->insert(key).second)
         std::fprintf(stderr, "midi: %s\n", text.c_str());
 }
 
