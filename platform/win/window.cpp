@@ -251,6 +251,8 @@ HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle
         host->setParent(parentWidget, host->windowFlags());
     host->setProperty(kHwndProperty, QVariant::fromValue<qulonglong>(hwnd));
     w->host = host;
+    if (host->isWindow() && host->windowTitle().isEmpty())
+        host->setWindowTitle(FromCp850(w->text.c_str()));
     PlaceHost(*w, x, y, cx, cy);
     // Children are shown with their parent unless hidden now.
     host->setVisible(false);
@@ -394,6 +396,8 @@ BOOL WinSetWindowText(HWND hwnd, PCSZ pszText)
     w->text = pszText ? pszText : "";
     if (w->onSetText)
         w->onSetText(*w, w->text);
+    else if (w->host && w->host->isWindow())
+        w->host->setWindowTitle(FromCp850(w->text.c_str()));
     return TRUE;
 }
 
