@@ -61,33 +61,6 @@ protected:
     std::string m_path = testing::TempDir() + "wintest-keyboard-" + std::to_string(getpid());
 };
 
-// What the keyboard window asks for: each scan code's character.
-std::string Labels(const std::vector<UCHAR>& scans, USHORT codePage = 850)
-{
-    HFILE hf = NULLHANDLE;
-    ULONG action = 0;
-    if (DosOpen("KBD$", &hf, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
-                OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) != NO_ERROR)
-        return "(no device)";
-    CPID cpid{codePage, 0};
-    ULONG cbParm = sizeof cpid;
-    KBDXLATSTRUCT xlat{};
-    xlat.kbdkeyInfo.fbStatus = 0x10;
-    xlat.kbdkeyInfo.fsState = 0x0020;
-    std::string out;
-    for (UCHAR scan : scans) {
-        xlat.kbdkeyInfo.chChar = 0xEE;
-        xlat.kbdkeyInfo.chScan = scan;
-        ULONG cbData = sizeof xlat;
-        EXPECT_EQ(DosDevIOCtl(hf, IOCTL_KEYBOARD, KBD_XLATESCAN, &cpid, sizeof cpid, &cbParm, &xlat, sizeof xlat,
-                              &cbData),
-                  NO_ERROR);
-        out += static_cast<char>(xlat.kbdkeyInfo.chChar);
-    }
-    EXPECT_EQ(DosClose(hf), NO_ERROR);
-    return out;
-}
-
 const std::vector<UCHAR> kMajorScans = {0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x10,
                                         0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A};
 const std::vector<UCHAR> kMinorScans = {0x1F, 0x20, 0x22, 0x23, 0x24, 0x26, 0x27, 0x03,
@@ -96,26 +69,26 @@ const std::vector<UCHAR> kMinorScans = {0x1F, 0x20, 0x22, 0x23, 0x24, 0x26, 0x27
 TEST_F(KeyboardDeviceTest, UsLabelsAreTheUnshiftedCharacters)
 {
     UseLayout("us");
-    EXPECT_EQ(Labels(kMajorScans), "zxcvbnm,./qwertyuiop[");
-    EXPECT_EQ(Labels(kMinorScans), "sdghjl;234679" "0-");
+    EXPECT_EQ(KeyLabels(kMajorScans), "zxcvbnm,./qwertyuiop[");
+    EXPECT_EQ(KeyLabels(kMinorScans), "sdghjl;234679" "0-");
 }
 
 TEST_F(KeyboardDeviceTest, GermanLayoutInCodePage850)
 {
     UseLayout("de");
-    EXPECT_EQ(Labels({0x15, 0x2C, 0x1A, 0x27, 0x0C}), "zy\x81\x94\xE1");
+    EXPECT_EQ(KeyLabels({0x15, 0x2C, 0x1A, 0x27, 0x0C}), "zy\x81\x94\xE1");
 }
 
 TEST_F(KeyboardDeviceTest, DeadKeysShowTheirAccent)
 {
     UseLayout("fr");
-    EXPECT_EQ(Labels({0x1A, 0x10, 0x03}), "^a\x82");
+    EXPECT_EQ(KeyLabels({0x1A, 0x10, 0x03}), "^a\x82");
 }
 
 TEST_F(KeyboardDeviceTest, CharacterOutsideTheCodePageIsEmpty)
 {
     UseLayout("ru");
-    EXPECT_EQ(Labels({0x10, 0x02}), std::string("\0" "1", 2));
+    EXPECT_EQ(KeyLabels({0x10, 0x02}), std::string("\0" "1", 2));
 }
 
 TEST_F(KeyboardDeviceTest, NoKeymapNoDevice)

@@ -32,6 +32,33 @@ MRESULT RecordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
+// What the keyboard window asks for: each scan code's character.
+std::string KeyLabels(const std::vector<UCHAR>& scans, USHORT codePage)
+{
+    HFILE hf = NULLHANDLE;
+    ULONG action = 0;
+    if (DosOpen("KBD$", &hf, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) != NO_ERROR)
+        return "(no device)";
+    CPID cpid{codePage, 0};
+    ULONG cbParm = sizeof cpid;
+    KBDXLATSTRUCT xlat{};
+    xlat.kbdkeyInfo.fbStatus = 0x10;
+    xlat.kbdkeyInfo.fsState = 0x0020;
+    std::string out;
+    for (UCHAR scan : scans) {
+        xlat.kbdkeyInfo.chChar = 0xEE;
+        xlat.kbdkeyInfo.chScan = scan;
+        ULONG cbData = sizeof xlat;
+        EXPECT_EQ(DosDevIOCtl(hf, IOCTL_KEYBOARD, KBD_XLATESCAN, &cpid, sizeof cpid, &cbParm, &xlat, sizeof xlat,
+                              &cbData),
+                  NO_ERROR);
+        out += static_cast<char>(xlat.kbdkeyInfo.chChar);
+    }
+    EXPECT_EQ(DosClose(hf), NO_ERROR);
+    return out;
+}
+
 void WinTest::SetUp()
 {
     ASSERT_NE(g_hab, NULLHANDLE) << "the window system did not start";

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace wintest {
@@ -36,6 +37,10 @@ constexpr const char* kClass = "WinTest";
 MRESULT RecordingProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 extern HAB g_hab;
+
+// Asks the keyboard device, as the keyboard window does, for the character
+// of each scan code; "(no device)" when it cannot be opened.
+std::string KeyLabels(const std::vector<UCHAR>& scans, USHORT codePage = 850);
 
 // Registers the class and clears the recorder and handlers, and destroys
 // the windows a test made.

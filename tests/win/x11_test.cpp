@@ -118,34 +118,11 @@ TEST_F(X11Test, ModifiersAreFlagged)
     }
 }
 
-std::string LabelsOf(const std::vector<UCHAR>& scans)
-{
-    HFILE hf = NULLHANDLE;
-    ULONG action = 0;
-    if (DosOpen("KBD$", &hf, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
-                OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) != NO_ERROR)
-        return "(no device)";
-    CPID cpid{static_cast<USHORT>(WinQueryCp(NULLHANDLE)), 0};
-    ULONG cbParm = sizeof cpid;
-    KBDXLATSTRUCT xlat{};
-    xlat.kbdkeyInfo.fbStatus = 0x10;
-    xlat.kbdkeyInfo.fsState = 0x0020;
-    std::string out;
-    for (UCHAR scan : scans) {
-        xlat.kbdkeyInfo.chScan = scan;
-        ULONG cbData = sizeof xlat;
-        DosDevIOCtl(hf, IOCTL_KEYBOARD, KBD_XLATESCAN, &cpid, sizeof cpid, &cbParm, &xlat, sizeof xlat, &cbData);
-        out += static_cast<char>(xlat.kbdkeyInfo.chChar);
-    }
-    DosClose(hf);
-    return out;
-}
-
 TEST_F(X11Test, KeyboardDeviceFollowsTheDisplaysLayout)
 {
-    EXPECT_EQ(LabelsOf({0x15, 0x2C, 0x1A}), "yz[");
+    EXPECT_EQ(KeyLabels({0x15, 0x2C, 0x1A}), "yz[");
     ASSERT_TRUE(RunCommand("setxkbmap de"));
-    EXPECT_EQ(LabelsOf({0x15, 0x2C, 0x1A}), "zy\x81");
+    EXPECT_EQ(KeyLabels({0x15, 0x2C, 0x1A}), "zy\x81");
     // The scan code stays with the physical key: the German z key is 0x15.
     ASSERT_TRUE(RunCommand("xdotool key z"));
     ASSERT_TRUE(winseam::ProcessEventsUntil([] { return !Keys().empty() && Keys().back().first & KC_KEYUP; }, 5000));
