@@ -13,8 +13,6 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -280,20 +278,34 @@ TEST_F(MainWindowTest, TypingAChannelSpinsNothingButTheVolumeUsesIt)
     EXPECT_EQ(messages.back(), Packed(0xB9, 7, 124));
 }
 
-// Drags the slider's arm with the mouse from where it stands to a point
-// fraction of the way up the shaft, in steps; the arm's position after.
-void DragSlider(QAbstractSlider* pSlider, double fraction)
+// Where the slider's arm stands, in the widget's Qt coordinates: the middle
+// of what changes in its picture when the arm moves by one increment.
+QPoint ArmCentre(HWND hwndSlider, QAbstractSlider* pSlider)
 {
-    QStyleOptionSlider opt;
-    opt.initFrom(pSlider);
-    opt.orientation = Qt::Vertical;
-    opt.minimum = pSlider->minimum();
-    opt.maximum = pSlider->maximum();
-    opt.sliderPosition = pSlider->sliderPosition();
-    opt.sliderValue = pSlider->value();
-    opt.upsideDown = true;
-    QRect handle = pSlider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, pSlider);
-    QPoint from = handle.isValid() ? handle.center() : QPoint(pSlider->width() / 2, pSlider->height() / 2);
+    int value = pSlider->value();
+    winseam::Image at = winseam::GrabWindow(hwndSlider);
+    pSlider->setValue(value > 0 ? value - 1 : value + 1);
+    winseam::Image moved = winseam::GrabWindow(hwndSlider);
+    pSlider->setValue(value);
+    program::TakeDeliveries();
+    long sumX = 0, sumY = 0, count = 0;
+    for (int y = 0; y < at.height && y < moved.height; y++)
+        for (int x = 0; x < at.width && x < moved.width; x++)
+            if (at.Pixel(x, y) != moved.Pixel(x, y)) {
+                sumX += x;
+                sumY += y;
+                count++;
+            }
+    if (count == 0)
+        return QPoint(pSlider->width() / 2, pSlider->height() / 2);
+    return QPoint(int(sumX / count), pSlider->height() - 1 - int(sumY / count));
+}
+
+// Drags the slider's arm with the mouse from where it stands to a point
+// fraction of the way up the widget, in steps.
+void DragSlider(HWND hwndSlider, QAbstractSlider* pSlider, double fraction)
+{
+    QPoint from = ArmCentre(hwndSlider, pSlider);
     QPoint to(from.x(), int(pSlider->height() * (1.0 - fraction)));
     QTest::mousePress(pSlider, Qt::LeftButton, Qt::NoModifier, from);
     for (int i = 1; i <= 10; i++) {
@@ -314,7 +326,7 @@ TEST_F(MainWindowTest, DraggingTheSliderSendsTheVolumeAllTheWayButNeverAbove126)
     QAbstractSlider* pSlider = SliderOf(dlg->Widget(ID_VOLUME));
     ASSERT_NE(pSlider, nullptr);
 
-    DragSlider(pSlider, 0.1);
+    DragSlider(dlg->Item(ID_VOLUME), pSlider, 0.1);
     std::vector<ULONG> down = program::Messages(program::TakeDeliveries());
     ASSERT_GE(down.size(), 3u) << "sent while dragging, and at rest";
     for (size_t i = 0; i < down.size(); i++) {
@@ -325,7 +337,7 @@ TEST_F(MainWindowTest, DraggingTheSliderSendsTheVolumeAllTheWayButNeverAbove126)
     }
     EXPECT_LT((down.back() >> 16) & 0xFF, 125u);
 
-    DragSlider(pSlider, 1.2); // beyond the top of the shaft
+    DragSlider(dlg->Item(ID_VOLUME), pSlider, 1.2); // beyond the top of the shaft
     std::vector<ULONG> up = program::Messages(program::TakeDeliveries());
     ASSERT_FALSE(up.empty());
     for (ULONG m : up)
@@ -459,12 +471,22 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(program::InitWindowSystem()) << "no display for the window system";
-        program::TakeDeliveries();
-        failalloc::FailNthOfSize(GetParam().cbFailing, 1);
-        dlg = std::make_unique<MainDialog>();
-        failalloc::Disarm();
-        ASSERT_TRUE(failalloc::Failed());
-        ASSERT_NE(dlg->hwnd(), NULLHANDLE);
+        // The window system makes blocks of the same size too: fail the
+        // first one whose failure leaves the dialog as the case describes.
+        for (unsigned nth = 1; nth <= 40 && !dlg; nth++) {
+            program::TakeDeliveries();
+            failalloc::FailNthOfSize(GetParam().cbFailing, nth);
+            auto candidate = std::make_unique<MainDialog>();
+            failalloc::Disarm();
+            if (!failalloc::Failed())
+                break; // no such block left to fail
+            PMAINWNDPARAMS pThis = candidate->Params();
+            bool fShape = candidate->hwnd() != NULLHANDLE &&
+                          (GetParam().fHasRecord ? pThis && !pThis->psong : !pThis);
+            if (fShape)
+                dlg = std::move(candidate);
+        }
+        ASSERT_TRUE(dlg) << "no allocation of " << GetParam().cbFailing << " bytes made the failure";
         program::TakeFileDialogs();
         program::TakeBoxes();
     }

@@ -42,8 +42,8 @@ MRESULT MarkerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 const PianoKey keyZ{0x2C, "z", 48};
 const PianoKey keyX{0x2D, "x", 50};
 const PianoKey keyC{0x2E, "c", 52};
-const PianoKey keyQ{0x10, "q", 72};
-const PianoKey keyW{0x11, "w", 74};
+const PianoKey keyQ{0x10, "q", 65};
+const PianoKey keyW{0x11, "w", 67};
 
 bool InitWindowSystem()
 {

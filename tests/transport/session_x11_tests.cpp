@@ -7,6 +7,8 @@
 #include <cstring>
 
 using program::Packed;
+using program::keyQ;
+using program::keyW;
 
 namespace {
 
@@ -99,8 +101,8 @@ TEST_F(TransportX11Test, RecordTwoTracksSaveNewOpenAndPlayThemMergedInTime)
     std::vector<ULONG> sortedNotes = notesOn;
     std::sort(sortedNotes.begin(), sortedNotes.end());
     EXPECT_EQ(sortedNotes, (std::vector<ULONG>{Packed(0x90, 48) & 0xFFFF, Packed(0x90, 50) & 0xFFFF,
-                                               Packed(0x90, 52) & 0xFFFF, Packed(0x91, 72) & 0xFFFF,
-                                               Packed(0x91, 74) & 0xFFFF}));
+                                               Packed(0x90, 52) & 0xFFFF, Packed(0x91, keyQ.bNote) & 0xFFFF,
+                                               Packed(0x91, keyW.bNote) & 0xFFFF}));
 }
 
 } // namespace

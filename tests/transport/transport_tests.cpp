@@ -105,7 +105,7 @@ TEST_F(TransportTest, RecordPlaysTheRecordedTracksAlongButNotTheOneBeingRecorded
         EXPECT_EQ(played[1 + i].ulStamp - played[1].ulStamp, accompaniment[i].ulTime - accompaniment[0].ulTime) << i;
     }
     EXPECT_EQ(Track(1).bFlags, TRACK_RECORDED);
-    EXPECT_EQ(ChainMessages(Track(1)).front().ulMessage, Packed(0x91, 72, 64));
+    EXPECT_EQ(ChainMessages(Track(1)).front().ulMessage, Packed(0x91, keyQ.bNote, 64));
 }
 
 struct OverwriteCase {
@@ -156,13 +156,13 @@ TEST_P(RecordOverATrackInUseTest, AsksFirstAndActsOnlyOnYes)
     // The old chain was released, not played: only the live note sounded.
     std::vector<midiseam::Delivery> notes = Notes(program::TakeDeliveries());
     ASSERT_EQ(notes.size(), 2u);
-    EXPECT_EQ(notes[0].ulMessage, Packed(0x90, 72, 64));
+    EXPECT_EQ(notes[0].ulMessage, Packed(0x90, keyQ.bNote, 64));
     EXPECT_EQ(Track(0).bFlags, TRACK_RECORDED);
     EXPECT_EQ(Track(0).bProgram, 9);
     EXPECT_EQ(Track(0).ulNumMsgs, 2u);
     std::vector<MIDIMSG> msgs = ChainMessages(Track(0));
     ASSERT_EQ(msgs.size(), 2u);
-    EXPECT_EQ(msgs[0].ulMessage, Packed(0x90, 72, 64));
+    EXPECT_EQ(msgs[0].ulMessage, Packed(0x90, keyQ.bNote, 64));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RecordOverATrackInUseTest,
