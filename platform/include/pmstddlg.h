@@ -18,6 +18,12 @@
 #define FDS_MULTIPLESEL 0x00000400UL
 #define FDS_ENABLEFILELB 0x00000800UL
 
+// lSRC: why the dialog gave no file.
+#define FDS_SUCCESSFUL 0
+#define FDS_ERR_INVALID_RECORD 1 // null record or cbSize too small
+#define FDS_ERR_PATH_TOO_LONG 2  // the chosen path does not fit szFullFile
+#define FDS_ERR_NO_DISPLAY 3     // no window system on this thread
+
 // Any path this system allows, with its terminator.
 #define CCHMAXPATH PATH_MAX
 

@@ -1,0 +1,143 @@
+// WinFileDlg as a Qt file dialog (Qt's own, not the desktop's, so that it
+// works on any display): an Open dialog (FDS_OPEN_DIALOG) or a Save-as
+// dialog (FDS_SAVEAS_DIALOG, its list of existing files usable only with
+// FDS_ENABLEFILELB), titled pszTitle, its OK button labelled pszOKButton.
+// szFullFile comes in as the initial name; a name with wildcards ("*.qmf")
+// is also the filter the files are listed by. It starts in the folder the
+// name gives, else the current folder. On confirmation lReturn is DID_OK
+// and szFullFile the chosen file's full path, in the file system's bytes;
+// a path that szFullFile cannot hold is refused (DID_CANCEL, lSRC
+// FDS_ERR_PATH_TOO_LONG), never cut. Several selections, custom dialog
+// procedures and templates, type and drive lists are not supported. Under
+// the test seam the dialog is answered from the seam's queue.
+#include "../win/dialog/dialog.h"
+#include "../win/dialog/seamstate.h"
+
+#include <pmstddlg.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListView>
+#include <QTreeView>
+
+#include <cstring>
+
+namespace pmwin {
+namespace {
+
+struct Start {
+    QString directory;
+    QString name;   // what the name field shows
+    QString filter; // the files listed
+};
+
+Start StartOf(const std::string& initial)
+{
+    QString path = QFile::decodeName(QByteArray::fromStdString(initial));
+    QFileInfo info(path);
+    Start start;
+    QString dir = path.contains(u'/') ? info.path() : QString();
+    start.directory = dir.isEmpty() ? QDir::currentPath() : QDir(dir).absolutePath();
+    start.name = info.fileName();
+    bool mask = start.name.contains(u'*') || start.name.contains(u'?');
+    start.filter = mask ? start.name : QStringLiteral("*");
+    return start;
+}
+
+// Puts a chosen path into the record, or refuses one that does not fit.
+void Confirm(FILEDLG& fd, const std::string& path)
+{
+    if (path.empty() || path.size() + 1 > sizeof(fd.szFullFile)) {
+        fd.lReturn = DID_CANCEL;
+        fd.lSRC = path.empty() ? FDS_SUCCESSFUL : FDS_ERR_PATH_TOO_LONG;
+        return;
+    }
+    memcpy(fd.szFullFile, path.c_str(), path.size() + 1);
+    fd.lReturn = DID_OK;
+    fd.lSRC = FDS_SUCCESSFUL;
+}
+
+void ShowDialog(HWND hwndOwner, FILEDLG& fd, const uiseam::FileDialogRecord& record, const Start& start)
+{
+    Window* owner = FromHandle(hwndOwner);
+    QWidget* parent = owner && owner->host ? owner->host->window() : nullptr;
+    QFileDialog dialog(parent, FromCp850(record.title.c_str()), start.directory, start.filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setAcceptMode(record.saveDialog ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(record.saveDialog ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!record.okButton.empty())
+        dialog.setLabelText(QFileDialog::Accept, FromCp850(record.okButton.c_str()).remove(u'~'));
+    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(start.name);
+    if (!record.fileListEnabled) {
+        for (auto* view : dialog.findChildren<QAbstractItemView*>())
+            if (qobject_cast<QListView*>(view) || qobject_cast<QTreeView*>(view))
+                view->setEnabled(false);
+    }
+    fd.lReturn = DID_CANCEL;
+    fd.lSRC = FDS_SUCCESSFUL;
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        QString chosen = QFileInfo(dialog.selectedFiles().front()).absoluteFilePath();
+        Confirm(fd, QFile::encodeName(chosen).toStdString());
+    }
+}
+
+} // namespace
+} // namespace pmwin
+
+using namespace pmwin;
+
+HWND WinFileDlg(HWND, HWND hwndOwner, PFILEDLG pfild)
+{
+    if (!pfild)
+        return NULLHANDLE;
+    if (pfild->cbSize < sizeof(FILEDLG) || !OnGuiThread()) {
+        pfild->lReturn = 0;
+        pfild->lSRC = pfild->cbSize < sizeof(FILEDLG) ? FDS_ERR_INVALID_RECORD : FDS_ERR_NO_DISPLAY;
+        return NULLHANDLE;
+    }
+    uiseam::FileDialogRecord record;
+    record.hwndOwner = hwndOwner;
+    record.fl = pfild->fl;
+    record.saveDialog = (pfild->fl & FDS_SAVEAS_DIALOG) != 0;
+    record.title = pfild->pszTitle ? pfild->pszTitle : (record.saveDialog ? "Save as" : "Open");
+    record.okButton = pfild->pszOKButton ? pfild->pszOKButton : "";
+    record.initialFile = std::string(pfild->szFullFile, strnlen(pfild->szFullFile, sizeof(pfild->szFullFile)));
+    record.fileListEnabled = !record.saveDialog || (pfild->fl & FDS_ENABLEFILELB);
+    Start start = StartOf(record.initialFile);
+    record.nameFilter = start.filter.toStdString();
+    record.directory = QFile::encodeName(start.directory).toStdString();
+
+    SeamState& seam = Seam();
+    FileAnswer answer{FileAnswer::Show, {}};
+    if (seam.answering) {
+        answer = FileAnswer{FileAnswer::Cancel, {}};
+        if (!seam.fileAnswers.empty()) {
+            answer = seam.fileAnswers.front();
+            seam.fileAnswers.pop_front();
+        }
+    }
+    switch (answer.kind) {
+    case FileAnswer::Path:
+        Confirm(*pfild, answer.path);
+        break;
+    case FileAnswer::Cancel:
+        pfild->lReturn = DID_CANCEL;
+        pfild->lSRC = FDS_SUCCESSFUL;
+        break;
+    case FileAnswer::Show:
+        record.shown = true;
+        ShowDialog(hwndOwner, *pfild, record, start);
+        break;
+    }
+    record.lReturn = pfild->lReturn;
+    record.lSRC = pfild->lSRC;
+    record.fullFile = std::string(pfild->szFullFile, strnlen(pfild->szFullFile, sizeof(pfild->szFullFile)));
+    seam.fileDialogs.push_back(record);
+    // A modal dialog has no window left to return: TRUE says it ran.
+    return static_cast<HWND>(TRUE);
+}

@@ -1,0 +1,59 @@
+// The dialog tests' window system: once per process, with a "MidiWin"
+// class standing in for the keyboard window (it keeps the keys it is sent
+// and passes them on, as the keyboard window does with keys it does not
+// play), and dialog procedures that log what the dialog receives.
+#pragma once
+
+#include <os2.h>
+
+#include <testing/ui_seam.h>
+#include <testing/win_seam.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace fixture {
+
+bool InitWindowSystem();
+
+struct Msg {
+    HWND hwnd;
+    ULONG msg;
+    ULONG mp1;
+    ULONG mp2;
+};
+// What the logging procedures received, oldest first.
+std::vector<Msg>& Log();
+// The logged messages of one kind.
+std::vector<Msg> Logged(ULONG msg);
+void ClearLog();
+
+// Logs, then behaves like the program's main window: commands are kept
+// (Escape's DID_CANCEL does not end the dialog), WM_CLOSE dismisses with 77.
+MRESULT MainLikeDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Logs, then leaves everything to WinDefDlgProc.
+MRESULT LoggingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Handles events until done() or timeoutMs; done().
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+void Pump(int ms);
+// Handles events until everything posted so far has been handled.
+bool Flush();
+
+QWidget* Widget(HWND hwndDlg, ULONG id);
+
+// The main dialog loaded as the program loads it (invisible), with
+// MainLikeDlgProc; shown when show is set.
+HWND LoadMain(bool show = true);
+// The PM rectangle of a control in pixels.
+uiseam::Rect RectOf(HWND hwnd);
+
+// True when the tests run on a real X display (not offscreen).
+bool OnX11();
+// Runs a program (xdotool) while handling events; its exit code.
+int RunWhilePumping(const std::vector<std::string>& argv);
+
+} // namespace fixture
