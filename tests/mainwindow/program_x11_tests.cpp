@@ -79,6 +79,7 @@ public:
         }
     }
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
     // The exit code; -1 when it did not end by itself within timeoutMs or
     // was killed by a signal.
     int Wait(int timeoutMs)
@@ -183,7 +184,9 @@ protected:
             OutputPath("quorvel-output.txt"));
         ASSERT_TRUE(program->Started());
         std::string ids;
-        ASSERT_EQ(RunTool({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^PM Synth$"}, &ids),
+        ASSERT_EQ(RunTool({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                           std::to_string(program->Pid()), "--name", "^PM Synth$"},
+                          &ids),
                   0);
         windowId = std::stoul(ids);
         ASSERT_EQ(RunTool({"xdotool", "windowfocus", "--sync", std::to_string(windowId)}), 0);
@@ -212,9 +215,9 @@ TEST_F(ProgramX11Test, StartsWithItsWindowPlaysKeysAndEndsThroughFileExit)
     ASSERT_EQ(RunTool({"import", "-window", "root", OutputPath("quorvel-xvfb.png")}), 0);
 
     std::string props;
-    ASSERT_EQ(RunTool({"xprop", "-id", std::to_string(windowId), "WM_NAME", "WM_ICON_NAME"}, &props), 0);
-    EXPECT_NE(props.find("WM_NAME(STRING) = \"PM Synth\""), std::string::npos) << props;
-    EXPECT_NE(props.find("WM_ICON_NAME(STRING) = \"Quorvel PM Synth\""), std::string::npos) << props;
+    ASSERT_EQ(RunTool({"xprop", "-id", std::to_string(windowId), "_NET_WM_NAME", "_NET_WM_ICON_NAME"}, &props), 0);
+    EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"PM Synth\""), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_ICON_NAME(UTF8_STRING) = \"Quorvel PM Synth\""), std::string::npos) << props;
 
     // The focus is on the keyboard: a key plays at once.
     ASSERT_EQ(RunTool({"xdotool", "key", "z"}), 0);
