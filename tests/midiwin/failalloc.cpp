@@ -1,8 +1,9 @@
 // Replaces calloc for the whole test binary. It is built from malloc and a
 // zero fill, both of which the sanitizers' runtimes still provide, so their
 // bookkeeping of every block stays intact. This file is compiled with
-// -fno-builtin so the compiler does not fold malloc + memset back into a
-// call to calloc.
+// -fno-builtin, so the compiler does not fold malloc + memset back into a
+// call to calloc, and without sanitizer instrumentation, because the C
+// library calls calloc while it sets up a thread.
 #include "failalloc.h"
 
 #include <pthread.h>
