@@ -1,1 +1,295 @@
-// (being written)
+// The resource script: the program's own script as the build embedded it
+// (every id, position, size, style and text of its dialogs), and the
+// parser on small scripts: syntax, expressions, texts in code page 850,
+// and the errors it reports with their lines.
+#include "registry.h"
+#include "script.h"
+
+#include "dialog/dialog.h"
+#include "quorvelids.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using pmres::ParseError;
+using pmres::ParseScript;
+using pmres::Script;
+
+struct ControlData {
+    const char* className;
+    ULONG id;
+    LONG x, y, cx, cy;
+    ULONG style;
+    const char* text;
+};
+
+constexpr ULONG kSpinStyle = WS_VISIBLE | WS_TABSTOP | SPBS_MASTER | SPBS_READONLY | SPBS_JUSTRIGHT | SPBS_FASTSPIN;
+constexpr ULONG kLabelStyle = WS_VISIBLE | SS_TEXT | DT_RIGHT | DT_VCENTER;
+constexpr ULONG kButtonStyle = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_NOPOINTERFOCUS;
+constexpr ULONG kEntryStyle = WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOSCROLL | ES_MARGIN;
+
+const ControlData kMain[] = {
+    {"MidiWin", ID_KEYBOARD, 10, 30, 213, 42, WS_VISIBLE | WS_GROUP | WS_TABSTOP, ""},
+    {WC_SLIDER, ID_VOLUME, 225, 15, 36, 58,
+     WS_VISIBLE | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_RIGHT | SLS_SNAPTOINCREMENT | SLS_RIBBONSTRIP |
+         SLS_PRIMARYSCALE2 | SLS_HOMEBOTTOM,
+     ""},
+    {WC_SPINBUTTON, ID_INSTRUMENT, 70, 106, 28, 12, kSpinStyle | WS_GROUP, ""},
+    {WC_SPINBUTTON, ID_ATTACK, 70, 94, 28, 12, kSpinStyle, ""},
+    {WC_SPINBUTTON, ID_RELEASE, 70, 82, 28, 12, kSpinStyle, ""},
+    {WC_BUTTON, ID_ABOUT, 10, 6, 40, 14, kButtonStyle | WS_GROUP | BS_DEFAULT, "~About..."},
+    {WC_STATIC, 2, 9, 78, 261, 47, WS_VISIBLE | WS_GROUP | SS_GROUPBOX, "Control panel"},
+    {WC_STATIC, 102, 15, 106, 53, 10, kLabelStyle, "Instrument:"},
+    {WC_STATIC, 105, 20, 94, 48, 10, kLabelStyle, "Attack:"},
+    {WC_STATIC, 106, 19, 82, 49, 10, kLabelStyle, "Release:"},
+    {WC_STATIC, 111, 237, 4, 34, 8, WS_VISIBLE | SS_TEXT | DT_CENTER | DT_VCENTER, "Volume"},
+    {WC_SPINBUTTON, ID_CHANNEL, 147, 106, 27, 12,
+     WS_VISIBLE | WS_GROUP | WS_TABSTOP | SPBS_MASTER | SPBS_NUMERICONLY | SPBS_JUSTRIGHT, ""},
+    {WC_STATIC, 4, 106, 106, 39, 8, kLabelStyle | WS_GROUP, "Channel:"},
+    {WC_BUTTON, ID_PLAY, 56, 6, 40, 14, kButtonStyle, "~Play"},
+    {WC_BUTTON, ID_RECORD, 101, 6, 40, 14, kButtonStyle, "~Record"},
+    {WC_BUTTON, ID_STOP, 146, 6, 40, 14, kButtonStyle, "~Stop"},
+    {WC_ENTRYFIELD, ID_SONGNAME, 148, 96, 110, 8, kEntryStyle, ""},
+    {WC_ENTRYFIELD, ID_COMPOSER, 148, 84, 110, 8, kEntryStyle, ""},
+    {WC_STATIC, 10, 110, 95, 35, 8, kLabelStyle | WS_GROUP, "Song:"},
+    {WC_STATIC, 11, 102, 84, 43, 8, kLabelStyle | WS_GROUP, "Composer:"},
+};
+
+constexpr ULONG kAboutText = WS_VISIBLE | WS_GROUP | SS_TEXT | DT_CENTER | DT_VCENTER;
+
+const ControlData kAbout[] = {
+    {WC_STATIC, 105, 72, 94, 157, 16, kAboutText, "The Quorvel PM Synth"},
+    {WC_STATIC, 106, 72, 86, 157, 8, kAboutText, nullptr},
+    {WC_STATIC, 107, 72, 76, 157, 8, kAboutText, nullptr},
+    {WC_STATIC, 108, 9, 28, 218, 40, WS_VISIBLE | WS_GROUP | SS_GROUPBOX, ""},
+    {WC_STATIC, 111, 13, 31, 209, 31, WS_VISIBLE | WS_GROUP | SS_TEXT | DT_CENTER | DT_WORDBREAK, nullptr},
+    {WC_BUTTON, DID_CANCEL, 98, 6, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, "~OK"},
+    {WC_STATIC, 102, 17, 68, 40, 40, WS_VISIBLE | WS_GROUP | SS_BITMAP, "#1"},
+};
+
+template <size_t N>
+void ExpectTemplate(const pmres::DialogTemplate& dialog, const ControlData (&rows)[N])
+{
+    ASSERT_EQ(dialog.controls.size(), N);
+    for (size_t i = 0; i < N; ++i) {
+        SCOPED_TRACE(i + 1);
+        const pmres::ControlTemplate& c = dialog.controls[i];
+        EXPECT_EQ(c.className, rows[i].className);
+        EXPECT_EQ(c.id, rows[i].id);
+        EXPECT_EQ((std::vector<LONG>{c.x, c.y, c.cx, c.cy}),
+                  (std::vector<LONG>{rows[i].x, rows[i].y, rows[i].cx, rows[i].cy}));
+        EXPECT_EQ(c.style, rows[i].style);
+        if (rows[i].text) {
+            EXPECT_EQ(c.text, rows[i].text);
+        }
+    }
+}
+
+TEST(ProgramScriptTest, MainDialogTemplate)
+{
+    const Script& script = pmres::ProgramScript();
+    ASSERT_TRUE(script.dialogs.count(IDD_MAIN));
+    const pmres::DialogTemplate& main = script.dialogs.at(IDD_MAIN);
+    EXPECT_EQ(main.title, "PM Synth");
+    EXPECT_EQ(main.frameId, 1u);
+    EXPECT_EQ((std::vector<LONG>{main.x, main.y, main.cx, main.cy}), (std::vector<LONG>{12, 6, 275, 135}));
+    EXPECT_EQ(main.style, WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER);
+    EXPECT_EQ(main.frameFlags, FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON);
+    ExpectTemplate(main, kMain);
+    // Both scales of the slider: 127 increments, spacing 0.
+    const auto& slider = main.controls[1].ctlData;
+    SLDCDATA data{};
+    ASSERT_EQ(slider.size(), sizeof(data));
+    memcpy(&data, slider.data(), sizeof(data));
+    EXPECT_EQ(data.cbSize, sizeof(SLDCDATA));
+    EXPECT_EQ(data.usScale1Increments, 127);
+    EXPECT_EQ(data.usScale1Spacing, 0);
+    EXPECT_EQ(data.usScale2Increments, 127);
+    EXPECT_EQ(data.usScale2Spacing, 0);
+}
+
+TEST(ProgramScriptTest, AboutDialogTemplate)
+{
+    const Script& script = pmres::ProgramScript();
+    ASSERT_TRUE(script.dialogs.count(IDD_ABOUT));
+    const pmres::DialogTemplate& about = script.dialogs.at(IDD_ABOUT);
+    EXPECT_EQ(about.title, "About Quorvel");
+    EXPECT_EQ(about.frameId, 100u);
+    EXPECT_EQ((std::vector<LONG>{about.x, about.y, about.cx, about.cy}), (std::vector<LONG>{66, 14, 236, 123}));
+    EXPECT_EQ(about.style, WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER);
+    EXPECT_EQ(about.frameFlags, FCF_TITLEBAR | FCF_SYSMENU);
+    ExpectTemplate(about, kAbout);
+    EXPECT_EQ(about.controls[0].font, "14.Tms Rmn");
+    EXPECT_EQ(about.controls[1].font, "10.Tms Rmn");
+    EXPECT_EQ(about.controls[2].font, "10.Tms Rmn");
+    EXPECT_EQ(about.controls[4].font, "") << "the notice keeps the default font";
+}
+
+TEST(ProgramScriptTest, IconAndPictureComeInTheirSizes)
+{
+    const Script& script = pmres::ProgramScript();
+    ASSERT_TRUE(script.pointers.count(ID_ICON));
+    ASSERT_TRUE(script.bitmaps.count(ID_BITMAP));
+    EXPECT_EQ(script.pointers.at(ID_ICON).files.size(), 4u);
+    EXPECT_EQ(script.bitmaps.at(ID_BITMAP).files.size(), 2u);
+    for (const auto* table : {&script.pointers, &script.bitmaps})
+        for (const auto& [id, image] : *table)
+            for (const std::string& file : image.files)
+                EXPECT_FALSE(pmres::FileData(file).empty()) << file << " is embedded";
+}
+
+// --- The parser --------------------------------------------------------------------
+
+Script Parse(const std::string& text)
+{
+    Script script;
+    ParseError error;
+    EXPECT_TRUE(ParseScript(text, script, error)) << pmres::FormatError(error);
+    return script;
+}
+
+TEST(ScriptParserTest, TablesJoinAdjacentStringsAndTakeExpressions)
+{
+    Script s = Parse("STRINGTABLE { 1, \"one\" 2 \"t\" \"wo\" (3 + 4) | 8, \"fifteen\" 0x10, \"x\\\"y\\\\\" }\n"
+                     "MESSAGETABLE { 0 \"zero\" }");
+    EXPECT_EQ(s.strings.at(1), "one");
+    EXPECT_EQ(s.strings.at(2), "two");
+    EXPECT_EQ(s.strings.at(15), "fifteen");
+    EXPECT_EQ(s.strings.at(16), "x\"y\\");
+    EXPECT_EQ(s.messages.at(0), "zero");
+}
+
+TEST(ScriptParserTest, TextsBecomeCodePage850)
+{
+    Script s = Parse("STRINGTABLE { 1, \"\xC3\xBC\xC3\xA9\xC3\x9F\" }"); // ü é ß in UTF-8
+    EXPECT_EQ(s.strings.at(1), "\x81\x82\xE1");
+}
+
+TEST(ScriptParserTest, ControlsKeepTheirAttributesAndOrder)
+{
+    Script s = Parse("DIALOG 7 TEXT \"T\" ID 70 AT 1, 2 SIZE 30, 40 STYLE WS_VISIBLE FRAME FCF_TITLEBAR {\n"
+                     "  CONTROL WC_BUTTON SIZE 5, 6 AT -1, 3 ID 9 TEXT \"b\" STYLE BS_PUSHBUTTON | BS_DEFAULT\n"
+                     "  CONTROL \"Own\" ID 10 AT 0, 0 SIZE 1, 1 DATA 0x1234, 7 FONT \"8.Helv\"\n"
+                     "}");
+    const pmres::DialogTemplate& d = s.dialogs.at(7);
+    EXPECT_EQ(d.title, "T");
+    EXPECT_EQ(d.frameId, 70u);
+    EXPECT_EQ(d.style, WS_VISIBLE);
+    EXPECT_EQ(d.frameFlags, FCF_TITLEBAR);
+    ASSERT_EQ(d.controls.size(), 2u);
+    EXPECT_EQ(d.controls[0].className, "#3");
+    EXPECT_EQ((std::vector<LONG>{d.controls[0].x, d.controls[0].y, d.controls[0].cx, d.controls[0].cy}),
+              (std::vector<LONG>{-1, 3, 5, 6}));
+    EXPECT_EQ(d.controls[0].style, BS_PUSHBUTTON | BS_DEFAULT);
+    EXPECT_EQ(d.controls[1].className, "Own");
+    EXPECT_EQ(d.controls[1].ctlData, (std::vector<uint8_t>{0x34, 0x12, 7, 0}));
+    EXPECT_EQ(d.controls[1].font, "8.Helv");
+    EXPECT_EQ(d.controls[1].line, 3);
+}
+
+TEST(ScriptParserTest, MenusNestWithDefaults)
+{
+    Script s = Parse("MENU 1 { SUBMENU \"~F\", 100 { ITEM \"~N\", 101 ITEM \"\", 65535, MIS_SEPARATOR, MIA_DISABLED } "
+                     "ITEM \"~H\", 200, MIS_TEXT }");
+    const auto& items = s.menus.at(1).items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].style, static_cast<ULONG>(MIS_TEXT | MIS_SUBMENU));
+    ASSERT_EQ(items[0].submenu.size(), 2u);
+    EXPECT_EQ(items[0].submenu[0].style, static_cast<ULONG>(MIS_TEXT));
+    EXPECT_EQ(items[0].submenu[0].attribute, 0u);
+    EXPECT_EQ(items[0].submenu[1].id, 65535u);
+    EXPECT_EQ(items[0].submenu[1].attribute, static_cast<ULONG>(MIA_DISABLED));
+    EXPECT_EQ(items[1].text, "~H");
+}
+
+TEST(ScriptParserTest, CommentsAndPreprocessorLinesAreSkipped)
+{
+    Script s = Parse("// a comment\n/* and\n another */ STRINGTABLE { 1 \"x\" }\n# 1 \"<built-in>\"\n"
+                     "#pragma once\nBITMAP 3 { \"a.xpm\" \"b.xpm\" }");
+    EXPECT_EQ(s.strings.at(1), "x");
+    EXPECT_EQ(s.bitmaps.at(3).files, (std::vector<std::string>{"a.xpm", "b.xpm"}));
+}
+
+struct BadScript {
+    const char* text;
+    int line;
+    const char* message; // a part of the message
+};
+
+class ScriptErrorTest : public ::testing::TestWithParam<BadScript> {};
+
+TEST_P(ScriptErrorTest, IsRefusedWithItsLine)
+{
+    Script script;
+    script.strings[1] = "left over";
+    ParseError error;
+    EXPECT_FALSE(ParseScript(GetParam().text, script, error));
+    EXPECT_EQ(error.line, GetParam().line);
+    EXPECT_NE(error.message.find(GetParam().message), std::string::npos) << error.message;
+    EXPECT_TRUE(script.strings.empty()) << "nothing of a broken script is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptErrorTest,
+    ::testing::Values(BadScript{"STRINGTABLE { 1 \"a\"\n 1 \"b\" }", 2, "duplicate string table entry 1"},
+                      BadScript{"\n\nWIDGET 3", 3, "expected a resource"},
+                      BadScript{"STRINGTABLE { 1 \"unterminated }", 1, "unterminated string"},
+                      BadScript{"STRINGTABLE { WS_NOSUCH \"x\" }", 1, "unknown name WS_NOSUCH"},
+                      BadScript{"STRINGTABLE { 1 \"\xE2\x82\xAC\" }", 1, "code page 850"}, // the euro sign
+                      BadScript{"DIALOG 1 AT 0, 0 SIZE 1, 1 {\n CONTROL WC_BUTTON AT 0, 0 SIZE 1, 1 }", 2,
+                                "needs ID, AT and SIZE"},
+                      BadScript{"DIALOG 1 SIZE 1, 1 { }", 1, "needs AT and SIZE"},
+                      BadScript{"DIALOG 1 AT 0, 0 SIZE 1, 1 { CONTROL WC_NOSUCH ID 1 AT 0,0 SIZE 1,1 }", 1,
+                                "expected a window class"},
+                      BadScript{"DIALOG 1 AT 0, 0 SIZE 1, 1 { CONTROL \"X\" ID 1 AT 0,0 SIZE 1,1 DATA 65536 }", 1,
+                                "16-bit words"},
+                      BadScript{"MENU 1 { ITEM \"a\" 1 }", 1, "expected ','"},
+                      BadScript{"BITMAP 1 { }", 1, "without an image file"},
+                      BadScript{"STRINGTABLE { 4294967296 \"x\" }", 1, "number too large"},
+                      BadScript{"STRINGTABLE { 12ab \"x\" }", 1, "malformed number"},
+                      BadScript{"STRINGTABLE { 1 \"a\" @ }", 1, "unexpected character"},
+                      BadScript{"#error here", 1, "unexpected preprocessor line"},
+                      // Lines count in the file the preprocessor names.
+                      BadScript{"# 40 \"quorvel.rc\"\nSTRINGTABLE {\n 1 }", 41, "expected a string"}));
+
+TEST(ScriptParserTest, ErrorsNameTheirFile)
+{
+    Script script;
+    ParseError error;
+    ASSERT_FALSE(ParseScript("# 7 \"res/app.rc\" 1\nPOINTER", script, error));
+    EXPECT_EQ(pmres::FormatError(error), "res/app.rc:7: expected a number");
+}
+
+// --- Dialog units --------------------------------------------------------------------
+
+struct UnitsCase {
+    LONG x, y, cx, cy;
+    pmwin::PixelRect pixels;
+};
+
+class DialogUnitsTest : public ::testing::TestWithParam<UnitsCase> {};
+
+TEST_P(DialogUnitsTest, BecomePixels)
+{
+    const UnitsCase& c = GetParam();
+    pmwin::PixelRect r = pmwin::DialogRectToPixels(c.x, c.y, c.cx, c.cy);
+    EXPECT_EQ((std::vector<LONG>{r.x, r.y, r.cx, r.cy}),
+              (std::vector<LONG>{c.pixels.x, c.pixels.y, c.pixels.cx, c.pixels.cy}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialogUnitsTest,
+    ::testing::Values(
+        // The keyboard: 213 by 42 units hold its 424 by 104 pixels of keys.
+        UnitsCase{10, 30, 213, 42, {20, 75, 426, 105}},
+        // Odd positions and heights: each edge rounds down on its own, so
+        // neighbours that meet in units still meet.
+        UnitsCase{225, 15, 36, 58, {450, 37, 72, 145}}, UnitsCase{13, 31, 209, 31, {26, 77, 418, 78}},
+        UnitsCase{110, 95, 35, 8, {220, 237, 70, 20}}, UnitsCase{0, 0, 1, 1, {0, 0, 2, 2}},
+        UnitsCase{0, 1, 1, 1, {0, 2, 2, 3}}, UnitsCase{-3, -3, 2, 2, {-6, -8, 4, 5}}));
+
+} // namespace

@@ -30,7 +30,7 @@
 namespace pmwin {
 namespace {
 
-constexpr int kArmAlong = 9;    // the arm's extent along the shaft
+constexpr int kArmAlong = 11;   // the arm's extent along the shaft
 constexpr int kArmAcross = 17;  // and across it
 constexpr int kShaftHalf = 3;   // the shaft is 7 pixels wide
 constexpr int kTickGap = 2;     // between the arm's edge and a tick
@@ -283,15 +283,17 @@ void Slider::paintEvent(QPaintEvent*)
         p.drawText(area, align, text->second);
     }
 
-    // The arm, raised.
+    // The arm, raised, with a groove across where it points.
     QRect arm = armBox();
     p.fillRect(arm, pal.color(QPalette::Button));
-    p.setPen(pal.color(QPalette::Light));
-    p.drawLine(arm.topLeft(), arm.topRight());
-    p.drawLine(arm.topLeft(), arm.bottomLeft());
     p.setPen(pal.color(QPalette::Shadow));
-    p.drawLine(arm.bottomLeft(), arm.bottomRight());
-    p.drawLine(arm.topRight(), arm.bottomRight());
+    p.drawRect(arm.adjusted(0, 0, -1, -1));
+    p.setPen(pal.color(QPalette::Light));
+    p.drawLine(arm.topLeft() + QPoint(1, 1), arm.topRight() + QPoint(-1, 1));
+    p.drawLine(arm.topLeft() + QPoint(1, 1), arm.bottomLeft() + QPoint(1, -1));
+    int a = alongOf(value());
+    p.setPen(pal.color(QPalette::Dark));
+    p.drawLine(qtPoint(a, c - kArmAcross / 2 + 2), qtPoint(a, c + kArmAcross / 2 - 2));
     if (hasFocus()) {
         QPen dots(pal.color(QPalette::WindowText), 1, Qt::DotLine);
         p.setPen(dots);

@@ -26,12 +26,13 @@ Qt::Alignment AlignmentOf(ULONG style)
     return a;
 }
 
-void ShowText(Window& w, const std::string& text)
+void ShowText(QWidget* widget, ULONG style, const std::string& text)
 {
-    if (auto* box = dynamic_cast<QGroupBox*>(w.host.data()))
-        box->setTitle(FromCp850(text.c_str(), static_cast<long>(text.size())));
-    else if (auto* label = dynamic_cast<QLabel*>(w.host.data()); label && (w.style & kTypeMask) == SS_TEXT)
-        label->setText(FromCp850(text.c_str(), static_cast<long>(text.size())));
+    QString shown = FromCp850(text.c_str(), static_cast<long>(text.size()));
+    if (auto* box = dynamic_cast<QGroupBox*>(widget))
+        box->setTitle(shown);
+    else if (auto* label = dynamic_cast<QLabel*>(widget); label && (style & kTypeMask) == SS_TEXT)
+        label->setText(shown);
 }
 
 // A picture keeps the control's lower-left corner and takes its own size.
@@ -76,8 +77,8 @@ QWidget* CreateStatic(Window& window, const CreateInfo& info, QWidget* parentWid
     }
     widget->setFocusPolicy(Qt::NoFocus);
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-    window.onSetText = ShowText;
-    ShowText(window, window.text);
+    window.onSetText = [](Window& w, const std::string& text) { ShowText(w.host, w.style, text); };
+    ShowText(widget, info.flStyle, window.text);
     if (type == SS_GROUPBOX)
         widget->lower();
     return widget;
