@@ -20,6 +20,7 @@
 #include <QStyleOptionSpinBox>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -54,16 +55,20 @@ public:
     }
 
     // Steps asked for by the program, not the user: no arrow notification.
+    // One step at a time, so that a spin past a limit wraps around by the
+    // steps left over, as a user's spin would.
     void spinBy(int steps)
     {
         m_programSpin = true;
-        stepBy(steps);
+        for (int i = 0; i < std::abs(steps); ++i)
+            stepBy(steps > 0 ? 1 : -1);
         m_programSpin = false;
     }
 
+    // Values beyond the limits are clamped, not wrapped.
     void setValueAndText(LONG value)
     {
-        setValue(value);
+        setValue(std::clamp<LONG>(value, minimum(), maximum()));
         // The text too, even when the value was already this one.
         lineEdit()->setText(textFromValue(this->value()));
     }
@@ -72,9 +77,9 @@ public:
 
     void stepBy(int steps) override
     {
-        QSpinBox::stepBy(steps);
         if (!m_programSpin && steps)
             NotifyOwner(m_hwnd, steps > 0 ? SPBN_UPARROW : SPBN_DOWNARROW, MPFROMHWND(m_hwnd));
+        QSpinBox::stepBy(steps);
     }
 
 protected:
