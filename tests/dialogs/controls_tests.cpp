@@ -37,26 +37,8 @@ std::ostream& operator<<(std::ostream& os, const Note& n)
     return os << "{0x" << std::hex << n.code << ", " << std::dec << n.mp2 << "}";
 }
 
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public fixture::MainDialogTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fixture::InitWindowSystem());
-        uiseam::Reset();
-        m_hwnd = fixture::LoadMain();
-        ASSERT_NE(m_hwnd, NULLHANDLE);
-    }
-    void TearDown() override
-    {
-        WinDestroyWindow(m_hwnd);
-        fixture::Flush();
-    }
-
-    HWND Item(ULONG id) const { return WinWindowFromID(m_hwnd, id); }
-    MRESULT Send(ULONG id, ULONG msg, MPARAM mp1, MPARAM mp2 = MPVOID) const
-    {
-        return WinSendDlgItemMsg(m_hwnd, id, msg, mp1, mp2);
-    }
     // The notifications of one control, in order.
     std::vector<Note> Notes(ULONG id) const
     {
@@ -78,8 +60,6 @@ protected:
         }
         return codes;
     }
-
-    HWND m_hwnd = NULLHANDLE;
 };
 
 // --- Spin buttons ------------------------------------------------------------------

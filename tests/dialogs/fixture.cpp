@@ -177,4 +177,19 @@ int RunWhilePumping(const std::vector<std::string>& argv)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+void MainDialogTest::SetUp()
+{
+    ASSERT_TRUE(InitWindowSystem());
+    uiseam::Reset();
+    m_hwnd = LoadMain();
+    ASSERT_NE(m_hwnd, NULLHANDLE);
+    ClearLog();
+}
+
+void MainDialogTest::TearDown()
+{
+    WinDestroyWindow(m_hwnd);
+    Flush();
+}
+
 } // namespace fixture

@@ -9,6 +9,8 @@
 #include <testing/ui_seam.h>
 #include <testing/win_seam.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,5 +57,21 @@ uiseam::Rect RectOf(HWND hwnd);
 bool OnX11();
 // Runs a program (xdotool) while handling events; its exit code.
 int RunWhilePumping(const std::vector<std::string>& argv);
+
+// A test on the main dialog, loaded, shown and holding the focus, with
+// the log cleared.
+class MainDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    HWND Item(ULONG id) const { return WinWindowFromID(m_hwnd, id); }
+    MRESULT Send(ULONG id, ULONG msg, MPARAM mp1, MPARAM mp2 = MPVOID) const
+    {
+        return WinSendDlgItemMsg(m_hwnd, id, msg, mp1, mp2);
+    }
+
+    HWND m_hwnd = NULLHANDLE;
+};
 
 } // namespace fixture

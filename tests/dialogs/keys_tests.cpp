@@ -26,22 +26,8 @@ void Press(const winseam::Key& key)
     fixture::Flush();
 }
 
-class DialogKeysTest : public ::testing::Test {
+class DialogKeysTest : public fixture::MainDialogTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fixture::InitWindowSystem());
-        uiseam::Reset();
-        m_hwnd = fixture::LoadMain();
-        ASSERT_NE(m_hwnd, NULLHANDLE);
-        fixture::ClearLog();
-    }
-    void TearDown() override
-    {
-        WinDestroyWindow(m_hwnd);
-        fixture::Flush();
-    }
-
     void Focus(ULONG id) { ASSERT_TRUE(WinSetFocus(HWND_DESKTOP, WinWindowFromID(m_hwnd, id))); }
     ULONG FocusId() const { return WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID); }
     std::vector<ULONG> Commands() const
@@ -53,8 +39,6 @@ protected:
         }
         return ids;
     }
-
-    HWND m_hwnd = NULLHANDLE;
 };
 
 // The tab stops after the keyboard, in template order.
