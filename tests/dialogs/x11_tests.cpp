@@ -1,1 +1,202 @@
-// (being written)
+// Real input on the X display (xdotool through XTEST, like a keyboard and
+// a mouse): the dialog's keys, a held spin-button arrow, typed digits, a
+// dragged slider, a clicked button, and the task-bar title as X11 window
+// properties. Skipped without a display, failed under CI=true.
+#include "fixture.h"
+
+#include "quorvelids.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QWidget>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using fixture::Logged;
+
+class X11DialogTest : public fixture::MainDialogTest {
+protected:
+    void SetUp() override
+    {
+        if (!fixture::OnX11()) {
+            const char* ci = getenv("CI");
+            if (ci && strcmp(ci, "true") == 0)
+                FAIL() << "CI=true but no X display (DISPLAY unset or QT_QPA_PLATFORM not xcb)";
+            GTEST_SKIP() << "needs an X display";
+        }
+        MainDialogTest::SetUp();
+        ASSERT_EQ(system("xset r on >/dev/null 2>&1"), 0) << "xset";
+        winseam::ActivateWindow(m_hwnd);
+        ASSERT_TRUE(fixture::PumpUntil([&] { return winseam::IsWindowActive(m_hwnd); }));
+        // The display's keyboard focus follows (there is no window manager).
+        fixture::Pump(50);
+        fixture::ClearLog();
+    }
+
+    void Xdotool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "xdotool");
+        ASSERT_EQ(fixture::RunWhilePumping(args), 0);
+        fixture::Pump(30);
+        fixture::Flush();
+    }
+    ULONG FocusId() const { return WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID); }
+    std::vector<ULONG> Commands() const
+    {
+        std::vector<ULONG> ids;
+        for (const fixture::Msg& m : Logged(WM_COMMAND))
+            ids.push_back(m.mp1);
+        return ids;
+    }
+    std::vector<USHORT> Codes(ULONG id) const
+    {
+        std::vector<USHORT> codes;
+        for (const fixture::Msg& m : Logged(WM_CONTROL))
+            if ((m.mp1 & 0xFFFF) == id)
+                codes.push_back(static_cast<USHORT>(m.mp1 >> 16));
+        return codes;
+    }
+    LONG SpinValue(ULONG id) const
+    {
+        LONG value = -1;
+        Send(id, SPBM_QUERYVALUE, MPFROMP(&value), MPFROM2SHORT(0, SPBQ_UPDATEIFVALID));
+        return value;
+    }
+    // Screen coordinates of a point of a control given in its PM pixels.
+    QPoint Screen(ULONG id, LONG x, LONG y) const
+    {
+        QWidget* w = fixture::Widget(m_hwnd, id);
+        return w->mapToGlobal(QPoint(x, w->height() - 1 - y));
+    }
+};
+
+TEST_F(X11DialogTest, TabShiftTabEnterEscapeAndMnemonicsFromTheKeyboardWindow)
+{
+    ASSERT_EQ(FocusId(), static_cast<ULONG>(ID_KEYBOARD));
+    Xdotool({"key", "Tab"});
+    EXPECT_EQ(FocusId(), static_cast<ULONG>(ID_VOLUME));
+    Xdotool({"key", "Tab"});
+    EXPECT_EQ(FocusId(), static_cast<ULONG>(ID_INSTRUMENT));
+    Xdotool({"key", "shift+Tab", "shift+Tab"});
+    EXPECT_EQ(FocusId(), static_cast<ULONG>(ID_KEYBOARD));
+    Xdotool({"key", "alt+p"});
+    Xdotool({"key", "alt+s"});
+    Xdotool({"key", "Return"});
+    Xdotool({"key", "Escape"});
+    EXPECT_EQ(Commands(), (std::vector<ULONG>{ID_PLAY, ID_STOP, ID_ABOUT, DID_CANCEL}));
+    EXPECT_EQ(FocusId(), static_cast<ULONG>(ID_KEYBOARD));
+}
+
+TEST_F(X11DialogTest, MnemonicFromAnEntryField)
+{
+    WinSetFocus(HWND_DESKTOP, Item(ID_SONGNAME));
+    Xdotool({"type", "ab"});
+    Xdotool({"key", "alt+r"});
+    EXPECT_EQ(Commands(), std::vector<ULONG>{ID_RECORD});
+    char text[16];
+    WinQueryDlgItemText(m_hwnd, ID_SONGNAME, sizeof text, text);
+    EXPECT_STREQ(text, "ab");
+}
+
+TEST_F(X11DialogTest, HeldArrowSpinsUntilTheKeyIsReleased)
+{
+    Send(ID_RELEASE, SPBM_SETLIMITS, MPFROMLONG(127), MPFROMLONG(0));
+    Send(ID_RELEASE, SPBM_SETCURRENTVALUE, MPFROMLONG(64));
+    WinSetFocus(HWND_DESKTOP, Item(ID_RELEASE));
+    fixture::ClearLog();
+    // Held past the display's repeat delay (660 ms): it repeats.
+    Xdotool({"keydown", "Up", "sleep", "1.2", "keyup", "Up"});
+    EXPECT_GT(SpinValue(ID_RELEASE), 66);
+    std::vector<USHORT> codes = Codes(ID_RELEASE);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), SPBN_ENDSPIN), 1) << "one spin, however long";
+    EXPECT_EQ(codes.back(), SPBN_ENDSPIN);
+    EXPECT_GT(std::count(codes.begin(), codes.end(), SPBN_UPARROW), 1);
+}
+
+TEST_F(X11DialogTest, ChannelTakesTypedDigits)
+{
+    Send(ID_CHANNEL, SPBM_SETLIMITS, MPFROMLONG(15), MPFROMLONG(0));
+    WinSetFocus(HWND_DESKTOP, Item(ID_CHANNEL));
+    Xdotool({"key", "ctrl+a"});
+    Xdotool({"type", "12"});
+    EXPECT_EQ(SpinValue(ID_CHANNEL), 12);
+    std::vector<USHORT> codes = Codes(ID_CHANNEL);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), SPBN_ENDSPIN), 0);
+    Xdotool({"key", "Down"});
+    EXPECT_EQ(SpinValue(ID_CHANNEL), 11);
+    EXPECT_EQ(Codes(ID_CHANNEL).back(), SPBN_ENDSPIN);
+}
+
+TEST_F(X11DialogTest, DraggedSliderTracksThenChangesAtRest)
+{
+    Send(ID_VOLUME, SLM_SETSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE), MPFROMLONG(125));
+    auto tick = [&](USHORT increment) {
+        ULONG pm = LONGFROMMR(Send(ID_VOLUME, SLM_QUERYTICKPOS, MPFROMSHORT(increment)));
+        return Screen(ID_VOLUME, pm & 0xFFFF, pm >> 16);
+    };
+    QPoint from = tick(125), mid = tick(63), to = tick(0);
+    auto str = [](int v) { return std::to_string(v); };
+    Xdotool({"mousemove", str(from.x()), str(from.y()), "mousedown", "1", "mousemove", str(mid.x()), str(mid.y()),
+             "sleep", "0.1", "mousemove", str(to.x()), str(to.y() + 30), "sleep", "0.1", "mouseup", "1"});
+    std::vector<fixture::Msg> notes;
+    for (const fixture::Msg& m : Logged(WM_CONTROL))
+        if ((m.mp1 & 0xFFFF) == ID_VOLUME && ((m.mp1 >> 16) == SLN_CHANGE || (m.mp1 >> 16) == SLN_SLIDERTRACK))
+            notes.push_back(m);
+    ASSERT_GE(notes.size(), 3u);
+    for (size_t i = 0; i + 1 < notes.size(); ++i)
+        EXPECT_EQ(notes[i].mp1 >> 16, static_cast<ULONG>(SLN_SLIDERTRACK));
+    EXPECT_EQ(notes.back().mp1 >> 16, static_cast<ULONG>(SLN_CHANGE));
+    EXPECT_EQ(notes.back().mp2 & 0xFFFF, 0u);
+    bool passedMiddle = false;
+    for (const fixture::Msg& m : notes) {
+        EXPECT_LE(m.mp2 & 0xFFFF, 126u);
+        passedMiddle |= (m.mp2 & 0xFFFF) == 63;
+    }
+    EXPECT_TRUE(passedMiddle);
+}
+
+TEST_F(X11DialogTest, ClickedButtonCommandsAndLeavesTheFocus)
+{
+    QWidget* play = fixture::Widget(m_hwnd, ID_PLAY);
+    QPoint p = play->mapToGlobal(play->rect().center());
+    Xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
+    EXPECT_EQ(Commands(), std::vector<ULONG>{ID_PLAY});
+    EXPECT_EQ(FocusId(), static_cast<ULONG>(ID_KEYBOARD));
+}
+
+std::string Property(unsigned long window, const char* name)
+{
+    QProcess xprop;
+    xprop.start("xprop", {"-id", QString::number(window), name});
+    if (!xprop.waitForFinished(10000))
+        return {};
+    return xprop.readAllStandardOutput().trimmed().toStdString();
+}
+
+TEST_F(X11DialogTest, TaskBarTitleIsTheWindowsIconName)
+{
+    SWCNTRL swctl;
+    memset(&swctl, 0, sizeof swctl);
+    swctl.hwnd = m_hwnd;
+    swctl.uchVisibility = SWL_VISIBLE;
+    swctl.fbJump = SWL_JUMPABLE;
+    strcpy(swctl.szSwtitle, "Quorvel PM Synth");
+    HSWITCH hswitch = WinAddSwitchEntry(&swctl);
+    fixture::Pump(50);
+    unsigned long window = winseam::NativeWindowId(m_hwnd);
+    ASSERT_NE(window, 0ul);
+    EXPECT_EQ(Property(window, "WM_ICON_NAME"), "WM_ICON_NAME(STRING) = \"Quorvel PM Synth\"");
+    EXPECT_EQ(Property(window, "_NET_WM_ICON_NAME"), "_NET_WM_ICON_NAME(UTF8_STRING) = \"Quorvel PM Synth\"");
+    EXPECT_EQ(Property(window, "WM_NAME"), "WM_NAME(STRING) = \"PM Synth\"");
+    WinRemoveSwitchEntry(hswitch);
+    fixture::Pump(50);
+    EXPECT_EQ(Property(window, "WM_ICON_NAME"), "WM_ICON_NAME:  not found.");
+}
+
+} // namespace
