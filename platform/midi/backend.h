@@ -67,6 +67,10 @@ BackendList ListDump(const std::string& argument);
 // programs can connect to it; null when there is no sequencer.
 std::unique_ptr<Backend> OpenVirtualPort(const std::string& name);
 
+// Closes what the port outputs keep open for the life of the service (the
+// JACK client that lists ports); called when the service shuts down.
+void ReleaseJack();
+
 // Capture output of the test seam: records into the seam's log.
 std::unique_ptr<Backend> MakeCapture(const std::string& name);
 

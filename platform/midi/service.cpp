@@ -135,6 +135,7 @@ void Service::shutdown()
     m_scheduler.shutdown();
     for (auto& output : outputs)
         output->close();
+    ReleaseJack();
 }
 
 Instance* Service::find(MINSTANCE handle)

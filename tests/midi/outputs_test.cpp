@@ -256,7 +256,7 @@ private:
 
 bool JackServerRunning()
 {
-    return std::system("JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1") == 0;
+    return std::system("JACK_NO_START_SERVER=1 timeout 10 jack_lsp >/dev/null 2>&1") == 0;
 }
 
 // The message bytes of a jack_midi_dump line ("   0: 90 45 64 note on ...").

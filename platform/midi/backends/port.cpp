@@ -5,15 +5,18 @@
 // RtMidi prints to standard error and throws when its system is missing, so
 // each system is probed first, quietly, with its own library: the ALSA
 // sequencer with snd_seq_open, a JACK server with jack_client_open (never
-// starting one). The JACK probe also lists the ports, which spares a second
-// client.
+// starting one). The JACK client of the probe also lists the ports.
 #include "../backend.h"
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace midi {
 
@@ -46,7 +49,7 @@ extern "C" void __tsan_ignore_thread_end();
 // accesses inside those calls are set aside; nothing of ours is shared there.
 class JackCallScope {
 public:
-    explicit JackCallScope(RtMidi::Api api) : m_active(api == RtMidi::UNIX_JACK)
+    explicit JackCallScope(bool jack) : m_active(jack)
     {
 #ifdef __SANITIZE_THREAD__
         if (m_active)
@@ -67,6 +70,26 @@ private:
     [[maybe_unused]] bool m_active;
 };
 
+// Closes a JACK client on a thread of its own, waiting at most two seconds:
+// libjack can hang in jack_client_close while other clients come and go at
+// the same moment. A close that hangs is left behind rather than holding up
+// the caller (the end of the process takes it away).
+template <typename Close>
+void CloseJackClient(Close close)
+{
+    std::promise<void> done;
+    std::future<void> closed = done.get_future();
+    std::thread([close = std::move(close), done = std::move(done)]() mutable {
+        {
+            JackCallScope scope(true);
+            close();
+        }
+        done.set_value();
+    }).detach();
+    if (closed.wait_for(std::chrono::seconds(2)) == std::future_status::timeout)
+        SayOnce("jack:close", "jack: closing a JACK client hung; left behind");
+}
+
 const char* ApiName(RtMidi::Api api)
 {
     return api == RtMidi::UNIX_JACK ? "jack" : "alsa";
@@ -85,22 +108,25 @@ bool HaveSequencer()
     return true;
 }
 
+void Report(RtMidi::Api api, const std::string& text)
+{
+    SayOnce(std::string(ApiName(api)) + ":" + text, std::string(ApiName(api)) + ": " + text);
+}
+
 void ReportRtMidi(RtMidiError::Type type, const std::string& text, void* data)
 {
-    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING)
-        return;
-    SayOnce(std::string(static_cast<const char*>(data)) + ":" + text,
-            std::string(static_cast<const char*>(data)) + ": " + text);
+    if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING)
+        Report(static_cast<RtMidi::Api>(reinterpret_cast<intptr_t>(data)), text);
 }
 
 std::unique_ptr<RtMidiOut> MakeOut(RtMidi::Api api, const std::string& client)
 {
     try {
         auto out = std::make_unique<RtMidiOut>(api, client);
-        out->setErrorCallback(ReportRtMidi, const_cast<char*>(ApiName(api)));
+        out->setErrorCallback(ReportRtMidi, reinterpret_cast<void*>(static_cast<intptr_t>(api)));
         return out;
     } catch (const RtMidiError& error) {
-        SayOnce(std::string(ApiName(api)) + ":" + error.getMessage(), std::string(ApiName(api)) + ": " + error.getMessage());
+        Report(api, error.getMessage());
         return nullptr;
     }
 }
@@ -119,7 +145,7 @@ public:
 
     void open() override
     {
-        JackCallScope scope(m_api);
+        JackCallScope scope(m_api == RtMidi::UNIX_JACK);
         m_out = MakeOut(m_api, m_virtual ? m_portName : kClientName);
         if (!m_out)
             return;
@@ -134,13 +160,11 @@ public:
                     m_out->openPort(i, kClientName);
                     return;
                 }
-            SayOnce(std::string(ApiName(m_api)) + ":gone:" + m_portName,
-                    std::string(ApiName(m_api)) + ": port " + m_portName + " is gone");
+            Report(m_api, "port " + m_portName + " is gone");
         } catch (const RtMidiError& error) {
-            SayOnce(std::string(ApiName(m_api)) + ":" + error.getMessage(),
-                    std::string(ApiName(m_api)) + ": " + error.getMessage());
+            Report(m_api, error.getMessage());
         }
-        m_out.reset();
+        close();
     }
 
     void deliver(const Delivery& d) override
@@ -149,7 +173,7 @@ public:
             return;
         unsigned char bytes[3] = {static_cast<unsigned char>(d.message), static_cast<unsigned char>(d.message >> 8),
                                   static_cast<unsigned char>(d.message >> 16)};
-        JackCallScope scope(m_api);
+        JackCallScope scope(m_api == RtMidi::UNIX_JACK);
         try {
             m_out->sendMessage(bytes, ChannelMessageLength(bytes[0]));
         } catch (const RtMidiError&) {
@@ -159,7 +183,8 @@ public:
 
     void close() override
     {
-        JackCallScope scope(m_api);
+        if (m_out && m_api == RtMidi::UNIX_JACK)
+            CloseJackClient([out = std::move(m_out)]() mutable { out.reset(); });
         m_out.reset();
     }
 
@@ -177,6 +202,57 @@ BackendList PortsOf(RtMidi::Api api, const std::vector<std::string>& names)
         list.push_back(std::make_unique<PortBackend>(api, name, false));
     return list;
 }
+
+// The JACK client that lists the ports: opened on first use and kept until
+// the service shuts down, so a process opens and closes one, not one per
+// listing (each close risks the hang above). A client whose server went
+// away is abandoned, and a new one opened next time.
+class JackLister {
+public:
+    static JackLister& get()
+    {
+        static auto* lister = new JackLister;
+        return *lister;
+    }
+
+    std::vector<std::string> ports()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<std::string> names;
+        if (m_client && m_serverGone.load())
+            m_client = nullptr;
+        if (!m_client) {
+            jack_status_t status{};
+            m_client = jack_client_open("Quorvel ports", JackNoStartServer, &status);
+            if (!m_client)
+                return names;
+            m_serverGone = false;
+            jack_on_shutdown(m_client, ServerGone, this);
+        }
+        if (const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+            for (const char** port = ports; *port; ++port)
+                names.push_back(*port);
+            jack_free(ports);
+        }
+        return names;
+    }
+
+    void close()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_client && !m_serverGone.load())
+            CloseJackClient([client = m_client] { jack_client_close(client); });
+        m_client = nullptr;
+    }
+
+private:
+    // Called on a libjack thread.
+    static void ServerGone(void* self) { static_cast<JackLister*>(self)->m_serverGone = true; }
+
+    std::mutex m_mutex;
+    jack_client_t* m_client = nullptr;
+    std::atomic<bool> m_serverGone{false};
+};
 
 } // namespace
 
@@ -198,20 +274,9 @@ BackendList ListAlsaPorts(const std::string&)
 BackendList ListJackPorts(const std::string&)
 {
     QuietLibraries();
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
     // No server is the usual case on a desktop without JACK: not worth a
     // word unless JACK was asked for, and then the service says so.
-    if (!client)
-        return {};
-    std::vector<std::string> names;
-    if (const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
-        for (const char** port = ports; *port; ++port)
-            names.push_back(*port);
-        jack_free(ports);
-    }
-    jack_client_close(client);
-    return PortsOf(RtMidi::UNIX_JACK, names);
+    return PortsOf(RtMidi::UNIX_JACK, JackLister::get().ports());
 }
 
 std::unique_ptr<Backend> OpenVirtualPort(const std::string& name)
@@ -220,6 +285,11 @@ std::unique_ptr<Backend> OpenVirtualPort(const std::string& name)
     if (!HaveSequencer())
         return nullptr;
     return std::make_unique<PortBackend>(RtMidi::LINUX_ALSA, name, true);
+}
+
+void ReleaseJack()
+{
+    JackLister::get().close();
 }
 
 } // namespace midi
