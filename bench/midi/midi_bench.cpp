@@ -155,6 +155,34 @@ Stats Scheduled(int count, int spacingMs)
     return Summarise(errorMs);
 }
 
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Start-up with the built-in synthesizer: the first call lists the outputs;
+// enabling the synthesizer makes it and returns, the SoundFont and audio
+// driver follow in the background.
+void StartUp()
+{
+    setenv("MIDI_OUTPUT", "synth", 1);
+    setenv("MIDI_AUDIO", "file:/dev/null", 1);
+    midiseam::Reset();
+    auto start = Clock::now();
+    ULONG count = 0;
+    MIDIQueryNumClasses(&count, 0);
+    double listed = MsSince(start);
+    start = Clock::now();
+    Connect();
+    double connected = MsSince(start);
+    midiseam::WaitForOutputsReady(60000);
+    double ready = MsSince(start);
+    midiseam::Reset();
+    unsetenv("MIDI_AUDIO");
+    std::printf("start-up: first call %.1f ms, connect (synth enabled) %.1f ms, SoundFont loaded %.1f ms after\n",
+                listed, connected, ready);
+}
+
 bool RealTimePermitted()
 {
     bool permitted = false;
@@ -180,6 +208,7 @@ int main(int argc, char** argv)
     std::string dump = std::string("/tmp/midi_bench_") + std::to_string(getpid()) + ".txt";
     std::printf("MIDI service timing (%u cores, real-time class %s)\n", std::thread::hardware_concurrency(),
                 RealTimePermitted() ? "permitted" : "not permitted");
+    StartUp();
     std::printf("%-48s %10s %10s %10s\n", "", "median", "p99", "max");
     for (bool loaded : {false, true}) {
         Load load(loaded);
