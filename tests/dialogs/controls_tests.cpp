@@ -411,6 +411,18 @@ TEST_F(SliderTest, TicksAreThreePixelsLongAtTheirIncrementsOnly)
         EXPECT_TRUE(runs(At(plain).y()).empty()) << "no tick at " << plain;
 }
 
+TEST_F(SliderTest, RibbonStripFillsTheShaftFromHomeToTheArm)
+{
+    Send(ID_VOLUME, SLM_SETSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE), MPFROMLONG(63));
+    QImage image = Slider()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QRgb ribbon = Slider()->palette().color(QPalette::Highlight).rgb();
+    int x = At(0).x();
+    for (USHORT below : {0, 20, 50})
+        EXPECT_EQ(image.pixel(x, At(below).y()), ribbon) << below;
+    for (USHORT above : {80, 100, 126})
+        EXPECT_NE(image.pixel(x, At(above).y()), ribbon) << above;
+}
+
 // --- Entry fields ------------------------------------------------------------------
 
 // Types any text, one key event per character (QTest knows ASCII only).

@@ -148,6 +148,27 @@ TEST_F(DialogTest, MainFrameIsPlacedTitledAndInvisibleUntilShown)
     EXPECT_TRUE(WinIsWindowVisible(m_hwnd));
 }
 
+TEST_F(DialogTest, FrameFlagsGiveTheDecorations)
+{
+    m_hwnd = fixture::LoadMain(false);
+    Qt::WindowFlags main = uiseam::HostWidget(m_hwnd)->windowFlags();
+    EXPECT_TRUE(main & Qt::WindowTitleHint);
+    EXPECT_TRUE(main & Qt::WindowSystemMenuHint);
+    EXPECT_TRUE(main & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(main & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(main & Qt::WindowMaximizeButtonHint);
+    // No sizing border: the size is fixed.
+    EXPECT_EQ(uiseam::HostWidget(m_hwnd)->minimumSize(), uiseam::HostWidget(m_hwnd)->maximumSize());
+
+    HWND about = WinLoadDlg(HWND_DESKTOP, m_hwnd, WinDefDlgProc, NULLHANDLE, IDD_ABOUT, nullptr);
+    ASSERT_NE(about, NULLHANDLE);
+    Qt::WindowFlags box = uiseam::HostWidget(about)->windowFlags();
+    EXPECT_TRUE(box & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(box & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(box & Qt::WindowType_Mask, Qt::Dialog) << "owned by the main window";
+    WinDestroyWindow(about);
+}
+
 TEST_F(DialogTest, AboutTemplateMakesItsControls)
 {
     m_hwnd = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, fixture::LoggingDlgProc, NULLHANDLE, IDD_ABOUT, nullptr);
