@@ -449,6 +449,42 @@ TEST_F(SynthTest, NoteA4SoundsAt440Hz)
 }
 
 
+TEST_F(SynthTest, MissingSoundFontIsSaidOnceAndLeavesTheSynthSilent)
+{
+    std::string missing = TempPath("missing.sf2");
+    ScopedEnv soundFont("MIDI_SOUNDFONT", missing.c_str());
+    ::testing::internal::CaptureStderr();
+    Wav wav = Render([](const Connection& c) {
+        Note(c, 0x90, 69, 100);
+        TimerSleep(300, 0);
+    });
+    // A second start says nothing new.
+    Render([](const Connection&) {});
+    std::string said = ::testing::internal::GetCapturedStderr();
+
+    std::string line = "midi: synth: no SoundFont at " + missing + "\n";
+    size_t first = said.find(line);
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(line, first + 1), std::string::npos) << "said more than once: " << said;
+    ASSERT_GT(wav.samples.size(), size_t(wav.rate) / 10);
+    EXPECT_LT(Rms(wav.samples, 0, wav.samples.size()), 0.001);
+}
+
+TEST_F(OutputsTest, UnknownAudioDriverLeavesTheSynthSilentButWorking)
+{
+    ScopedEnv output("MIDI_OUTPUT", "synth");
+    ScopedEnv audio("MIDI_AUDIO", "no-such-driver");
+    ::testing::internal::CaptureStderr();
+    midiseam::Reset();
+    Connection c = Connect();
+    EXPECT_TRUE(midiseam::WaitForOutputsReady(kTimeoutMs));
+    EXPECT_EQ(Send(Message(c.app, Now(c), 0x90, 69, 100)), MIDI_SUCCESS);
+    EXPECT_EQ(Send(Message(c.app, Now(c) + 5, 0x80, 69, 0)), MIDI_SUCCESS);
+    midiseam::Reset();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("midi: synth: no audio output through driver \"no-such-driver\""), std::string::npos) << said;
+}
+
 // A note ended by a Note Off, or by a Note On of velocity 0, has died away
 // half a second later; one never ended still sounds.
 struct Ending {
