@@ -6,6 +6,8 @@
 #include "dialog/dialog.h"
 #include "quorvelids.h"
 
+#include <pmstddlg.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <QWidget>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -354,6 +357,40 @@ TEST_F(DialogTest, ProcessDialogRefusesWhatIsNoDialog)
     EXPECT_FALSE(WinDismissDlg(frame, 1));
     EXPECT_EQ(WinProcessDlg(NULLHANDLE), static_cast<ULONG>(DID_ERROR));
     WinDestroyWindow(frame);
+}
+
+TEST_F(DialogTest, OtherThreadsAreRefused)
+{
+    m_hwnd = fixture::LoadMain();
+    HWND dialog = m_hwnd;
+    struct {
+        HWND loaded = 1, item = 1, menu = 1;
+        BOOL dismissed = TRUE;
+        ULONG box = 0;
+        HWND fileDialog = 1;
+        LONG lSRC = 0;
+    } r;
+    std::thread other([&] {
+        r.loaded = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, WinDefDlgProc, NULLHANDLE, IDD_ABOUT, nullptr);
+        r.item = WinWindowFromID(dialog, ID_PLAY);
+        r.menu = WinLoadMenu(dialog, NULLHANDLE, ID_MAINMENU);
+        r.dismissed = WinDismissDlg(dialog, 5);
+        r.box = WinMessageBox(HWND_DESKTOP, dialog, "t", "c", 0, MB_OK);
+        FILEDLG fd{};
+        fd.cbSize = sizeof fd;
+        r.fileDialog = WinFileDlg(HWND_DESKTOP, dialog, &fd);
+        r.lSRC = fd.lSRC;
+    });
+    other.join();
+    EXPECT_EQ(r.loaded, NULLHANDLE);
+    EXPECT_EQ(r.item, NULLHANDLE);
+    EXPECT_EQ(r.menu, NULLHANDLE);
+    EXPECT_FALSE(r.dismissed);
+    EXPECT_EQ(r.box, static_cast<ULONG>(MBID_ERROR));
+    EXPECT_EQ(r.fileDialog, NULLHANDLE);
+    EXPECT_EQ(r.lSRC, FDS_ERR_NO_DISPLAY);
+    EXPECT_TRUE(WinIsWindowVisible(m_hwnd));
+    EXPECT_TRUE(uiseam::MessageBoxes().empty());
 }
 
 TEST_F(DialogTest, ItemHelpersReachTheControlsById)

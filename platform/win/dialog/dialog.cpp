@@ -172,7 +172,7 @@ ULONG WinProcessDlg(HWND hwndDlg)
 
 BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult)
 {
-    Window* dialog = FromHandle(hwndDlg);
+    Window* dialog = OnGuiThread() ? FromHandle(hwndDlg) : nullptr;
     return dialog ? DismissDialog(*dialog, usResult) : FALSE;
 }
 
@@ -186,9 +186,11 @@ ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
     return result;
 }
 
+// Like every window function, these run on the window thread only: the
+// windows' child lists are that thread's.
 HWND WinWindowFromID(HWND hwndParent, ULONG id)
 {
-    Window* w = ChildFromId(hwndParent, id);
+    Window* w = OnGuiThread() ? ChildFromId(hwndParent, id) : nullptr;
     return w ? w->hwnd : NULLHANDLE;
 }
 

@@ -102,8 +102,8 @@ using namespace pmwin;
 
 HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu)
 {
-    Window* frame = FromHandle(hwndFrame);
-    FrameData* frameData = FrameDataOf(hwndFrame);
+    Window* frame = OnGuiThread() ? FromHandle(hwndFrame) : nullptr;
+    FrameData* frameData = frame ? FrameDataOf(hwndFrame) : nullptr;
     if (!frame || !frameData || hmod != NULLHANDLE)
         return NULLHANDLE;
     const auto& menus = pmres::ProgramScript().menus;
