@@ -7,7 +7,7 @@
 #include <QThread>
 #include <QWidget>
 
-#include <cmath>
+#include <cstdlib>
 
 namespace pmwin {
 namespace {
