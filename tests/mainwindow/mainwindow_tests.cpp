@@ -466,18 +466,33 @@ struct FailedInitCase {
     bool fHasRecord;  // the window keeps instance data all the same
 };
 
+size_t g_cbFailing;
+unsigned g_nthFailing;
+
+// The main window's procedure with the failure armed for its
+// initialisation only, so that nothing else of the process is hit.
+MRESULT FailingInitProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg != WM_INITDLG)
+        return MainWndProc(hwnd, msg, mp1, mp2);
+    failalloc::FailNthOfSize(g_cbFailing, g_nthFailing);
+    MRESULT mr = MainWndProc(hwnd, msg, mp1, mp2);
+    failalloc::Disarm();
+    return mr;
+}
+
 class MainWindowFailedInitTest : public ::testing::TestWithParam<FailedInitCase> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(program::InitWindowSystem()) << "no display for the window system";
-        // The window system makes blocks of the same size too: fail the
-        // first one whose failure leaves the dialog as the case describes.
-        for (unsigned nth = 1; nth <= 40 && !dlg; nth++) {
+        // The window system may make blocks of the same size while the
+        // dialog initialises: fail the first one whose failure leaves the
+        // dialog as the case describes.
+        g_cbFailing = GetParam().cbFailing;
+        for (g_nthFailing = 1; g_nthFailing <= 10 && !dlg; g_nthFailing++) {
             program::TakeDeliveries();
-            failalloc::FailNthOfSize(GetParam().cbFailing, nth);
-            auto candidate = std::make_unique<MainDialog>();
-            failalloc::Disarm();
+            auto candidate = std::make_unique<MainDialog>(FailingInitProc);
             if (!failalloc::Failed())
                 break; // no such block left to fail
             PMAINWNDPARAMS pThis = candidate->Params();

@@ -96,9 +96,9 @@ std::vector<ULONG> Messages(const std::vector<midiseam::Delivery>& deliveries)
     return messages;
 }
 
-MainDialog::MainDialog()
+MainDialog::MainDialog(PFNWP pfnDlgProc)
 {
-    m_hwnd = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, MainWndProc, NULLHANDLE, IDD_MAIN, NULL);
+    m_hwnd = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, pfnDlgProc, NULLHANDLE, IDD_MAIN, NULL);
     hwndMain = m_hwnd;
     if (m_hwnd != NULLHANDLE)
         WinShowWindow(m_hwnd, TRUE);

@@ -60,8 +60,9 @@ Display CheckDisplay(std::string* whyNot);
 
 class MainDialog {
 public:
-    // Loads and shows the dialog the way the program's entry does.
-    MainDialog();
+    // Loads and shows the dialog the way the program's entry does; a test
+    // may put a procedure of its own in front of MainWndProc.
+    explicit MainDialog(PFNWP pfnDlgProc = MainWndProc);
     // Closes it if it is still open (WM_CLOSE), destroys it, and waits for
     // every thread it started.
     ~MainDialog();
