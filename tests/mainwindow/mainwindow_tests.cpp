@@ -82,23 +82,23 @@ struct ControlSpec {
     ULONG id;
     const char* pszClass;
     LONG x, y, cx, cy; // dialog units
-    const char* pszText;
+    const char* pszText; // null: shows a value set later (spin buttons, entry fields)
 };
 
 // The template, in its order (also the tab order).
 const ControlSpec aMainControls[] = {
     {ID_KEYBOARD, "MidiWin", 10, 30, 213, 42, ""},
     {ID_VOLUME, "#38", 225, 15, 36, 58, ""},
-    {ID_INSTRUMENT, "#32", 70, 106, 28, 12, ""},
-    {ID_ATTACK, "#32", 70, 94, 28, 12, ""},
-    {ID_RELEASE, "#32", 70, 82, 28, 12, ""},
+    {ID_INSTRUMENT, "#32", 70, 106, 28, 12, nullptr},
+    {ID_ATTACK, "#32", 70, 94, 28, 12, nullptr},
+    {ID_RELEASE, "#32", 70, 82, 28, 12, nullptr},
     {ID_ABOUT, "#3", 10, 6, 40, 14, "~About..."},
     {2, "#5", 9, 78, 261, 47, "Control panel"},
     {102, "#5", 15, 106, 53, 10, "Instrument:"},
     {105, "#5", 20, 94, 48, 10, "Attack:"},
     {106, "#5", 19, 82, 49, 10, "Release:"},
     {111, "#5", 237, 4, 34, 8, "Volume"},
-    {ID_CHANNEL, "#32", 147, 106, 27, 12, ""},
+    {ID_CHANNEL, "#32", 147, 106, 27, 12, nullptr},
     {4, "#5", 106, 106, 39, 8, "Channel:"},
     {ID_PLAY, "#3", 56, 6, 40, 14, "~Play"},
     {ID_RECORD, "#3", 101, 6, 40, 14, "~Record"},
@@ -126,7 +126,7 @@ TEST_F(MainWindowTest, ControlsStandWhereTheTemplatePutsThemWithTheirTexts)
     std::vector<ULONG> order;
     for (HWND hwndChild : pDialog->children) {
         pmwin::Window* pChild = pmwin::FromHandle(hwndChild);
-        if (pChild && pChild->id != 0 && pChild->id < 0xFF00)
+        if (pChild && pChild->id != 0 && pChild->id < 0x8000) // not the frame's own controls
             order.push_back(pChild->id);
     }
     std::vector<ULONG> expectedOrder;
