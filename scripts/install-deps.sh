@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libfluidsynth-dev timgm6mb-soundfont
   librtmidi-dev libasound2-dev
-  libxkbcommon-dev libxkbcommon-x11-dev xkb-data
+  libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev xkb-data
   fonts-dejavu-core
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -3,6 +3,7 @@
 // and a focus change made on Qt's side (a click into an entry field) is
 // reported the same way.
 #include "internal.h"
+#include "qt/keys.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -33,6 +34,7 @@ void Change(HWND hwndNew, bool moveQtFocus)
     }
     g_changing = true;
     g_focus = hwndNew;
+    ForgetKeysDown();
     Dispatch(old, WM_SETFOCUS, MPFROMHWND(hwndNew), MPFROMSHORT(FALSE));
     // The losing window may have moved the focus elsewhere meanwhile.
     if (g_focus == hwndNew)

@@ -1,6 +1,7 @@
 // Bringing the window system up and down: the Qt application, the anchor
 // block and the message queue.
 #include "internal.h"
+#include "qt/keys.h"
 
 #include <QApplication>
 #include <QThread>
@@ -73,6 +74,7 @@ HAB WinInitialize(ULONG)
     g_initCount = 1;
     StartDispatcher();
     StartFocusTracking();
+    StartKeyTracking();
     return kHab;
 }
 

@@ -1,6 +1,15 @@
 // Key events from the host become WM_CHAR.
 #include "support.h"
 
+#include "window.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QWidget>
+
+#include <functional>
+#include <utility>
+
 namespace wintest {
 namespace {
 
@@ -66,27 +75,98 @@ TEST_F(KeysTest, KeyEventsBecomeWmChar)
         EXPECT_EQ(CHAR4FROMMP(mp1), c.scan) << c.what;
         EXPECT_EQ(SHORT1FROMMP(mp2), c.ch) << c.what;
         EXPECT_EQ(SHORT2FROMMP(mp2), c.vk) << c.what;
+        // Each case starts with every key up.
+        winseam::Key up = c.key;
+        up.autoRepeat = false;
+        if (!c.release)
+            winseam::ReleaseKey(up);
     }
 }
 
-// A held key: the host sends release+press pairs marked as repeats; the
-// window sees one press, repeats marked as already down, one release.
-TEST_F(KeysTest, AutoRepeatIsPressesWithoutReleases)
+// The WM_CHAR kinds (KC_KEYUP, KC_PREVDOWN) and scan codes received.
+std::vector<std::pair<USHORT, UCHAR>> KeyKinds()
 {
-    winseam::Key z{.scan = 0x2C, .text = "z"};
-    winseam::Key repeat = z;
-    repeat.autoRepeat = true;
-    winseam::PressKey(z);
-    for (int i = 0; i < 3; ++i) {
-        winseam::ReleaseKey(repeat);
-        winseam::PressKey(repeat);
+    std::vector<std::pair<USHORT, UCHAR>> out;
+    for (const Received& r : Only(WM_CHAR)) {
+        MPARAM mp1 = MPFROMLONG(r.mp1);
+        out.push_back({static_cast<USHORT>(SHORT1FROMMP(mp1) & (KC_KEYUP | KC_PREVDOWN)), CHAR4FROMMP(mp1)});
     }
-    winseam::ReleaseKey(z);
-    std::vector<USHORT> kinds;
-    for (const Received& r : Only(WM_CHAR))
-        kinds.push_back(SHORT1FROMMP(MPFROMLONG(r.mp1)) & (KC_KEYUP | KC_PREVDOWN));
-    std::vector<USHORT> expected = {0, KC_PREVDOWN, KC_PREVDOWN, KC_PREVDOWN, KC_KEYUP};
-    EXPECT_EQ(kinds, expected);
+    return out;
+}
+
+struct Stroke {
+    bool release;
+    ULONG scan;
+    bool autoRepeat = false;
+};
+
+struct StreamCase {
+    const char* what;
+    std::vector<Stroke> strokes;
+    std::vector<std::pair<USHORT, UCHAR>> expected;
+};
+
+constexpr UCHAR kZ = 0x2C, kQ = 0x10;
+constexpr USHORT kUp = KC_KEYUP, kRepeat = KC_PREVDOWN;
+
+// How the host may report held keys; the window always sees one press,
+// presses marked as already down, one release.
+const StreamCase kStreamCases[] = {
+    {"repeats as release-press pairs Qt marks",
+     {{false, kZ}, {true, kZ, true}, {false, kZ, true}, {true, kZ, true}, {false, kZ, true}, {true, kZ}},
+     {{0, kZ}, {kRepeat, kZ}, {kRepeat, kZ}, {kUp, kZ}}},
+    {"repeats as presses alone, unmarked",
+     {{false, kZ}, {false, kZ}, {false, kZ}, {true, kZ}},
+     {{0, kZ}, {kRepeat, kZ}, {kRepeat, kZ}, {kUp, kZ}}},
+    {"a press after the release is new", {{false, kZ}, {true, kZ}, {false, kZ}, {true, kZ}},
+     {{0, kZ}, {kUp, kZ}, {0, kZ}, {kUp, kZ}}},
+    {"a release never seen pressed", {{true, kZ}}, {{kUp, kZ}}},
+    {"two keys held at once",
+     {{false, kZ}, {false, kQ}, {false, kZ}, {true, kZ}, {false, kQ}, {false, kZ}, {true, kQ}, {true, kZ}},
+     {{0, kZ}, {0, kQ}, {kRepeat, kZ}, {kUp, kZ}, {kRepeat, kQ}, {0, kZ}, {kUp, kQ}, {kUp, kZ}}},
+};
+
+TEST_F(KeysTest, HeldKeysArePressesMarkedAsAlreadyDown)
+{
+    for (const StreamCase& c : kStreamCases) {
+        g_received.clear();
+        for (const Stroke& s : c.strokes) {
+            winseam::Key key{.scan = s.scan, .autoRepeat = s.autoRepeat};
+            ASSERT_TRUE(s.release ? winseam::ReleaseKey(key) : winseam::PressKey(key)) << c.what;
+        }
+        EXPECT_EQ(KeyKinds(), c.expected) << c.what;
+    }
+}
+
+// The keys a window had down are forgotten when it loses the focus: their
+// releases go elsewhere, and the next press must not look like a repeat.
+TEST_F(KeysTest, LosingTheFocusForgetsTheKeysDown)
+{
+    HWND other = MakeWindow();
+    winseam::Key z{.scan = kZ};
+    using Leave = std::function<void()>;
+    const std::pair<const char*, Leave> ways[] = {
+        {"focus to another window and back",
+         [&] {
+             WinSetFocus(HWND_DESKTOP, other);
+             WinSetFocus(HWND_DESKTOP, m_hwnd);
+         }},
+        // What Qt sends the focus widget when a popup takes the keyboard.
+        {"Qt's focus lost to a popup",
+         [&] {
+             QFocusEvent out(QEvent::FocusOut, Qt::PopupFocusReason);
+             QApplication::sendEvent(pmwin::FromHandle(m_hwnd)->host, &out);
+         }},
+    };
+    for (const auto& [what, leave] : ways) {
+        winseam::PressKey(z);
+        leave();
+        g_received.clear();
+        winseam::PressKey(z);
+        winseam::ReleaseKey(z);
+        std::vector<std::pair<USHORT, UCHAR>> expected = {{0, kZ}, {kUp, kZ}};
+        EXPECT_EQ(KeyKinds(), expected) << what;
+    }
 }
 
 } // namespace

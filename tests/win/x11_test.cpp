@@ -2,10 +2,16 @@
 // as a keyboard would, into the window that has the focus.
 #include "support.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QObject>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace wintest {
 namespace {
@@ -82,18 +88,46 @@ TEST_F(X11Test, KeyPressAndReleaseCarryTheScanCode)
     EXPECT_EQ(chars[0].hwnd, m_hwnd);
 }
 
+// The key events Qt delivers to widgets, as (release, marked as a repeat).
+class QtKeyLog : public QObject {
+public:
+    QtKeyLog() { QCoreApplication::instance()->installEventFilter(this); }
+    std::vector<std::pair<bool, bool>> events;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && watched->isWidgetType())
+            events.push_back({event->type() == QEvent::KeyRelease, static_cast<QKeyEvent*>(event)->isAutoRepeat()});
+        return false;
+    }
+};
+
+// Held well past the repeat delay, several times over: Qt used to take a
+// repeat's release for a real one now and then, when its reader thread had
+// not yet queued the press that follows.
 TEST_F(X11Test, HeldKeyRepeatsAsPressesWithoutReleases)
 {
-    ASSERT_TRUE(RunCommand("(xdotool keydown z; sleep 1; xdotool keyup z) &"));
-    ASSERT_TRUE(winseam::ProcessEventsUntil([] { return HasKeyUp(0x2C); }, 10000));
-    std::vector<std::pair<USHORT, UCHAR>> keys = Keys();
-    ASSERT_GE(keys.size(), 3u) << "a held key repeats";
-    EXPECT_EQ(keys.front().first & (KC_KEYUP | KC_PREVDOWN), 0) << "first a plain press";
-    for (size_t i = 1; i + 1 < keys.size(); ++i)
-        EXPECT_EQ(keys[i].first & (KC_KEYUP | KC_PREVDOWN), KC_PREVDOWN) << "message " << i;
-    EXPECT_EQ(keys.back().first & (KC_KEYUP | KC_PREVDOWN), KC_KEYUP) << "one release at the end";
-    for (auto [flags, scan] : keys)
-        EXPECT_EQ(scan, 0x2C);
+    for (int hold = 0; hold < 4; ++hold) {
+        g_received.clear();
+        QtKeyLog qtKeys;
+        ASSERT_TRUE(RunCommand("(xdotool keydown z; sleep 2.5; xdotool keyup z) &"));
+        ASSERT_TRUE(winseam::ProcessEventsUntil([] { return HasKeyUp(0x2C); }, 15000)) << "hold " << hold;
+        std::vector<std::pair<USHORT, UCHAR>> keys = Keys();
+        ASSERT_GE(keys.size(), 3u) << "a held key repeats";
+        EXPECT_EQ(keys.front().first & (KC_KEYUP | KC_PREVDOWN), 0) << "first a plain press, hold " << hold;
+        for (size_t i = 1; i + 1 < keys.size(); ++i)
+            EXPECT_EQ(keys[i].first & (KC_KEYUP | KC_PREVDOWN), KC_PREVDOWN) << "message " << i << ", hold " << hold;
+        EXPECT_EQ(keys.back().first & (KC_KEYUP | KC_PREVDOWN), KC_KEYUP) << "one release at the end, hold " << hold;
+        for (auto [flags, scan] : keys)
+            EXPECT_EQ(scan, 0x2C);
+        // Qt's own controls see the same: no release for Qt to misjudge
+        // until the real one, the repeats marked.
+        std::vector<std::pair<bool, bool>> expected(keys.size(), {false, true});
+        expected.front() = {false, false};
+        expected.back() = {true, false};
+        EXPECT_EQ(qtKeys.events, expected) << "hold " << hold;
+    }
 }
 
 TEST_F(X11Test, ModifiersAreFlagged)

@@ -2,12 +2,26 @@
 // (X11 and Wayland key codes are the kernel's plus 8), the state flags from
 // the modifiers, the character in the code page and a virtual key for the
 // keys that have one.
+//
+// A held key is one press, then presses marked KC_PREVDOWN, then one
+// release. Qt's isAutoRepeat() cannot be trusted for that under X11: the
+// server sends a release and a press for every repeat, and Qt calls them a
+// repeat only if its reader thread has already queued the press when the
+// release is handled. So the X server is asked to send repeats as presses
+// alone (XKB detectable auto-repeat), and which keys are down is tracked
+// here: a press of a key already down is a repeat, whatever Qt says. Qt's
+// own controls get such a press marked as a repeat too.
 #include "keys.h"
 
 #include "../window.h"
+#include "xkbrepeat.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QtGui/qguiapplication_platform.h>
 
+#include <bitset>
 #include <utility>
 
 namespace pmwin {
@@ -63,7 +77,113 @@ USHORT CharacterOf(const QKeyEvent& event)
     return ToCodePageChar(ch);
 }
 
+// The scan code of a key event, 0 when it has none.
+UCHAR ScanOf(const QKeyEvent& event)
+{
+    quint32 native = event.nativeScanCode();
+    if (native > kNativeKeycodeOffset && native - kNativeKeycodeOffset <= 0xFF)
+        return static_cast<UCHAR>(native - kNativeKeycodeOffset);
+    return 0;
+}
+
+using KeySet = std::bitset<256>;
+
+// Records a press or release; whether the key was down before.
+bool Record(KeySet& down, UCHAR scan, bool release)
+{
+    bool was = down.test(scan);
+    down.set(scan, !release);
+    return was;
+}
+
+void EnableDetectableAutoRepeat()
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("xcb")))
+        return;
+    // Without it the tracking still keeps a press of a held key a repeat;
+    // only a synthetic release Qt fails to recognise gets through.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        pmwin_EnableDetectableAutoRepeat(x11->connection());
+}
+
+// Which keys are down, by scan code; one per application, on the window
+// thread. Two views of it: the keys the display has reported down to Qt's
+// windows, and those the windows were told of in WM_CHAR.
+class KeyTracker : public QObject {
+public:
+    explicit KeyTracker(QCoreApplication* app) : QObject(app) { app->installEventFilter(this); }
+
+    KeySet told;
+
+    void forget()
+    {
+        told.reset();
+        m_displayed.reset();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    KeySet m_displayed;
+};
+
+bool KeyTracker::eventFilter(QObject* watched, QEvent* event)
+{
+    QEvent::Type type = event->type();
+    // Any loss of Qt's focus (another application, a popup taking the
+    // keyboard) means the releases of the keys down may go elsewhere.
+    if (type == QEvent::FocusOut) {
+        forget();
+        return false;
+    }
+    // The display's key events come to a top-level window first, once
+    // each, before Qt passes them on to the focus widget.
+    if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !event->spontaneous() || !watched->isWindowType())
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    UCHAR scan = ScanOf(*key);
+    bool release = type == QEvent::KeyRelease;
+    // A release Qt marks as a repeat's leaves the key down.
+    if (!scan || (release && key->isAutoRepeat()))
+        return false;
+    bool wasDown = Record(m_displayed, scan, release);
+    if (release || !wasDown || key->isAutoRepeat())
+        return false;
+    // A repeat as a press alone: Qt's controls expect it marked, as Qt
+    // marks the release-press pairs it recognises (a spin box accelerates
+    // only then).
+    QKeyEvent repeat(type, key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
+                     key->nativeModifiers(), key->text(), true, key->count(), key->device());
+    repeat.setTimestamp(key->timestamp());
+    QCoreApplication::sendEvent(watched, &repeat);
+    event->setAccepted(repeat.isAccepted());
+    return true;
+}
+
+QPointer<KeyTracker> g_tracker;
+
+KeyTracker& Tracker()
+{
+    StartKeyTracking();
+    return *g_tracker;
+}
+
 } // namespace
+
+void StartKeyTracking()
+{
+    if (g_tracker)
+        return;
+    g_tracker = new KeyTracker(QCoreApplication::instance());
+    EnableDetectableAutoRepeat();
+}
+
+void ForgetKeysDown()
+{
+    if (g_tracker)
+        g_tracker->forget();
+}
 
 USHORT ModifierFlags(Qt::KeyboardModifiers mods)
 {
@@ -80,21 +200,23 @@ USHORT ModifierFlags(Qt::KeyboardModifiers mods)
 bool TranslateKey(const QKeyEvent& event, MPARAM& mp1, MPARAM& mp2)
 {
     bool release = event.type() == QEvent::KeyRelease;
-    // The host reports a held key as release+press pairs; the old system
-    // reports one more press marked as already down.
+    // A release Qt knows is a repeat's (Wayland, X11 without detectable
+    // auto-repeat) is none: the key stays down.
     if (release && event.isAutoRepeat())
         return false;
 
     USHORT flags = ModifierFlags(event.modifiers());
-    UCHAR scan = 0;
-    quint32 native = event.nativeScanCode();
-    if (native > kNativeKeycodeOffset && native - kNativeKeycodeOffset <= 0xFF) {
-        scan = static_cast<UCHAR>(native - kNativeKeycodeOffset);
+    UCHAR scan = ScanOf(event);
+    bool wasDown = false;
+    if (scan) {
         flags |= KC_SCANCODE;
+        wasDown = Record(Tracker().told, scan, release);
     }
+    // A release of a key not seen going down (pressed before the window had
+    // the focus) is still a release.
     if (release)
         flags |= KC_KEYUP;
-    else if (event.isAutoRepeat())
+    else if (wasDown || event.isAutoRepeat())
         flags |= KC_PREVDOWN;
 
     USHORT ch = CharacterOf(event);

@@ -12,8 +12,17 @@ class QKeyEvent;
 namespace pmwin {
 
 // The WM_CHAR parameters of a key event; false when the event makes no
-// message (the synthetic release of an automatic repeat).
+// message (the synthetic release of an automatic repeat). A press of a key
+// already down is marked KC_PREVDOWN. Window thread only.
 bool TranslateKey(const QKeyEvent& event, MPARAM& mp1, MPARAM& mp2);
+
+// Asks the display to send a held key's repeats as presses alone and
+// starts tracking the keys down (WinInitialize; else at the first key).
+void StartKeyTracking();
+
+// The focus moved: the keys down so far are up for the window that gets
+// it (their releases go to the one that had it).
+void ForgetKeysDown();
 
 // KC_SHIFT, KC_CTRL and KC_ALT of the host's modifiers.
 USHORT ModifierFlags(Qt::KeyboardModifiers mods);
