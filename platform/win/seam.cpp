@@ -13,6 +13,13 @@
 #include <QThread>
 #include <QWidget>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
+extern char** environ;
+
 namespace winseam {
 namespace {
 
@@ -162,6 +169,34 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
             QThread::msleep(1);
     }
     return true;
+}
+
+int RunCommand(const std::vector<std::string>& argv, int timeoutMs)
+{
+    if (argv.empty())
+        return -1;
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    bool fEnded = false;
+    while (!(fEnded = waitpid(pid, &status, WNOHANG) == pid) && timer.elapsed() < timeoutMs) {
+        if (pmwin::App())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    if (!fEnded) { // a hung tool must not hang the test
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void SetKeyboardConfig(const char* path)

@@ -1,7 +1,6 @@
 #include "fixture.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QWidget>
 
 #include <cstdlib>
@@ -161,20 +160,7 @@ bool OnX11()
 
 int RunWhilePumping(const std::vector<std::string>& argv)
 {
-    QProcess process;
-    QStringList args;
-    for (size_t i = 1; i < argv.size(); ++i)
-        args << QString::fromStdString(argv[i]);
-    process.start(QString::fromStdString(argv[0]), args);
-    if (!process.waitForStarted(5000))
-        return -1;
-    PumpUntil([&] { return process.state() == QProcess::NotRunning; }, 20000);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(1000);
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return winseam::RunCommand(argv, 20000);
 }
 
 void MainDialogTest::SetUp()

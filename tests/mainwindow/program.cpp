@@ -8,14 +8,11 @@
 #include <QGuiApplication>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-extern char** environ;
 
 namespace program {
 
@@ -246,21 +243,7 @@ std::vector<FileDialog> TakeFileDialogs()
 
 int RunWhilePumping(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    bool fEnded = PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000);
-    if (!fEnded) { // a hung tool must not hang the test
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return winseam::RunCommand(argv);
 }
 
 Display CheckDisplay(std::string* whyNot)

@@ -1,14 +1,10 @@
 #include "harness.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 
-extern char** environ;
 
 HMQ hmq;
 
@@ -147,29 +143,7 @@ winseam::Image Grab(HWND hwnd)
 
 int RunWhilePumping(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
-        if (r < 0)
-            return -1;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) { // a hung tool must not hang the test
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        winseam::ProcessEvents(5);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return winseam::RunCommand(argv);
 }
 
 } // namespace harness

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace winseam {
@@ -61,6 +62,12 @@ void ProcessEvents(int ms);
 // Runs the event loop until done() is true or timeoutMs have passed;
 // returns done().
 bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs);
+
+// Runs a command (argv[0] looked up in PATH) to its end while the event loop
+// runs, so that the windows keep answering the display (xdotool, setxkbmap).
+// Its exit code, or -1 when it could not start, died of a signal, or was
+// killed after timeoutMs.
+int RunCommand(const std::vector<std::string>& argv, int timeoutMs = 60000);
 
 // The keyboard device reads its layout from this file (lines such as
 // XKBLAYOUT="de") instead of the display; null returns to normal.
