@@ -13,18 +13,21 @@ cleanup() {
 trap cleanup EXIT
 
 if ! xset q >/dev/null 2>&1; then
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      # -noreset: otherwise the server resets its keymap when the last client leaves.
-      Xvfb ":$n" -screen 0 1280x1024x24 -noreset -nolisten tcp >/tmp/xvfb-$n.log 2>&1 &
-      started+=($!)
-      export DISPLAY=":$n"
-      for _ in $(seq 1 100); do
-        xset q >/dev/null 2>&1 && break
-        sleep 0.05
-      done
-      break
-    fi
+  # Xvfb picks a free display itself (-displayfd), so two runs at once never
+  # fight over one. -noreset: otherwise the server resets its keymap when the
+  # last client leaves.
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$displayfile" >/tmp/xvfb-$$.log 2>&1 &
+  started+=($!)
+  for _ in $(seq 1 200); do
+    [ -s "$displayfile" ] && break
+    sleep 0.05
+  done
+  export DISPLAY=":$(head -n1 "$displayfile")"
+  rm -f "$displayfile"
+  for _ in $(seq 1 100); do
+    xset q >/dev/null 2>&1 && break
+    sleep 0.05
   done
 fi
 
