@@ -6,9 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-scripts/build.sh build/release
-scripts/build.sh build/asan -DQUORVEL_SANITIZE=address -DQUORVEL_BENCH=OFF
-scripts/build.sh build/tsan -DQUORVEL_SANITIZE=thread -DQUORVEL_BENCH=OFF
+# Every option is given, so a tree configured by scripts/run.sh (no tests)
+# is reconfigured rather than reused as it is.
+scripts/build.sh build/release -DQUORVEL_SANITIZE= -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=ON
+scripts/build.sh build/asan -DQUORVEL_SANITIZE=address -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=OFF
+scripts/build.sh build/tsan -DQUORVEL_SANITIZE=thread -DQUORVEL_TESTS=ON -DQUORVEL_BENCH=OFF
 
 supp="$PWD/scripts/sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
@@ -19,6 +21,6 @@ export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadloc
 status=0
 for tree in release asan tsan; do
   echo "=== tests: $tree ==="
-  scripts/test-env.sh ctest --test-dir "build/$tree" --output-on-failure --timeout 600 -j"$(( $(nproc) > 8 ? 8 : $(nproc) ))" || status=1
+  scripts/test-env.sh ctest --test-dir "build/$tree" --no-tests=error --output-on-failure --timeout 600 -j"$(( $(nproc) > 8 ? 8 : $(nproc) ))" || status=1
 done
 exit $status
