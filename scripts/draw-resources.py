@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Draws the program's icon and About picture as XPM files in
-src/resources/: a small piano motif, in the 16 colours of the standard
-palette. Run it again after changing a drawing; the build only reads the
-XPM files it wrote.
+src/resources/, and the desktop's icons as PNG files in data/icons/: a small
+piano motif, in the 16 colours of the standard palette. Run it again after
+changing a drawing; the build only reads the files it wrote.
 
-    scripts/draw-resources.py [output folder]
+    scripts/draw-resources.py [resource folder [desktop icon folder]]
 """
 import os
+import struct
 import sys
+import zlib
 
 # The 16 colours of the standard palette, with the XPM character of each.
 PALETTE = [
@@ -70,6 +72,20 @@ class Canvas:
         lines.append("};")
         return "\n".join(lines) + "\n"
 
+    def png(self):
+        """The picture as an 8-bit RGBA PNG; the transparent colour is clear."""
+        rgba = {ch: bytes.fromhex(value[1:]) + b"\xff" for ch, value in PALETTE}
+        rgba[NONE] = b"\0\0\0\0"
+        raw = b"".join(b"\0" + b"".join(rgba[ch] for ch in row) for row in self.rows)
+
+        def chunk(kind, data):
+            body = kind + data
+            return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+        header = struct.pack(">IIBBBBB", self.width, self.height, 8, 6, 0, 0, 0)
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+                + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
 
 def keyboard(c, x0, y0, x1, y1, whites, pressed=None):
     """A piano keyboard of `whites` white keys inside the given box."""
@@ -130,6 +146,7 @@ def picture(size):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src", "resources")
+    icons = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "data", "icons")
     files = {}
     for size in (16, 20, 32, 40):
         files["quorvel%d.xpm" % size] = icon(size).xpm("quorvel%d" % size, transparent=True)
@@ -138,6 +155,11 @@ def main():
     for name, text in files.items():
         with open(os.path.join(out, name), "w") as f:
             f.write(text)
+    # The sizes of the desktop's icon theme that application menus use.
+    os.makedirs(icons, exist_ok=True)
+    for size in (16, 32, 48, 64, 128):
+        with open(os.path.join(icons, "quorvel-%d.png" % size), "wb") as f:
+            f.write(icon(size).png())
 
 
 if __name__ == "__main__":

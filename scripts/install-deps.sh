@@ -14,6 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xdotool x11-xkb-utils x11-xserver-utils xauth imagemagick
   jackd2 sox
+  desktop-file-utils
 )
 
 missing=()
