@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb xdotool x11-xkb-utils x11-xserver-utils xauth imagemagick
   jackd2 sox
   desktop-file-utils
+  python3
 )
 
 missing=()
