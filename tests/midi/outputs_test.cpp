@@ -1,14 +1,11 @@
 // The real outputs, chosen by the service's settings in its environment:
 // which is listed first, the dump file's lines, a JACK port, and the
 // built-in synthesizer's sound.
+#include "childprocess.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,72 +185,6 @@ TEST_F(OutputsTest, DumpWritesOneLinePerDeliveredMessage)
     std::remove(path.c_str());
 }
 
-// A child process we start and end ourselves, with its standard output
-// on a pipe.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            // Ends with the test, however the test ends.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        m_out = fds[0];
-    }
-    ~Child()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            close(m_out);
-    }
-    bool running() const { return m_pid > 0; }
-
-    // The next line of output, or nothing by the deadline.
-    std::optional<std::string> readLine(std::chrono::steady_clock::time_point deadline)
-    {
-        while (true) {
-            if (size_t end = m_buffer.find('\n'); end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return std::nullopt;
-            pollfd pfd{m_out, POLLIN, 0};
-            if (poll(&pfd, 1, int(left.count())) <= 0)
-                return std::nullopt;
-            char chunk[512];
-            ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0)
-                return std::nullopt;
-            m_buffer.append(chunk, size_t(n));
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_buffer;
-};
-
 bool JackServerRunning()
 {
     return std::system("JACK_NO_START_SERVER=1 timeout 10 jack_lsp >/dev/null 2>&1") == 0;
@@ -277,8 +208,8 @@ TEST_F(OutputsTest, JackPortReceivesTheMessages)
     if (!JackServerRunning())
         GTEST_SKIP() << "no JACK server running";
     std::string client = "midi_tests_" + std::to_string(getpid());
-    Child monitor({"jack_midi_dump", client});
-    ASSERT_TRUE(monitor.running());
+    testsupport::Process monitor({"jack_midi_dump", client});
+    ASSERT_TRUE(monitor.Started());
 
     ScopedEnv output("MIDI_OUTPUT", ("jack:" + client).c_str());
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
@@ -302,7 +233,7 @@ TEST_F(OutputsTest, JackPortReceivesTheMessages)
     for (const auto& bytes : sent) {
         std::vector<unsigned> got;
         while (got.empty()) {
-            auto line = monitor.readLine(giveUp);
+            auto line = monitor.ReadLine(giveUp);
             ASSERT_TRUE(line.has_value()) << "jack_midi_dump printed nothing more";
             got = BytesOfDumpLine(*line);
         }

@@ -1,0 +1,11 @@
+// Asking a program's window on the test display to close.
+#pragma once
+
+namespace testsupport {
+
+// Asks a top-level window to close the way a window manager's close button
+// and the system menu's Close do: WM_DELETE_WINDOW. False when the display
+// cannot be opened.
+bool SendDeleteWindow(unsigned long windowId);
+
+} // namespace testsupport
