@@ -237,6 +237,40 @@ TEST_F(InteropTest, SavingOverALongerFileLeavesNothingOfItBehind)
     EXPECT_EQ(read.size, 24 + 36 + 8 + 2 * 8);
 }
 
+TEST_F(InteropTest, ACutFileLoadsWhatItHoldsAndIsSavedAgainWellFormed)
+{
+    qmf::Song song;
+    song.name = "Cut short";
+    song.composer = "Nobody";
+    song.tracks = {MakeTrack(2, 3, NoteMessages(2, 150, 0, 2)), MakeTrack(6, 7, NoteMessages(6, 120, 1, 3)),
+                   MakeTrack(10, 11, NoteMessages(10, 40, 2, 4))};
+    std::string whole = PathOf("whole.qmf");
+    WriteWithQmf(song, whole);
+    std::string bytes = FileContents(whole);
+    // The header declares three blocks; the file ends 61 records and a half
+    // into the second one.
+    size_t cut = 24 + 16 + (8 + 150 * 8) + 8 + 61 * 8 + 4;
+    ASSERT_LT(cut, bytes.size());
+    std::string cutPath = PathOf("cut.qmf");
+    std::ofstream(cutPath, std::ios::binary) << bytes.substr(0, cut);
+
+    Open(cutPath);
+    EXPECT_EQ(dlg->Text(ID_SONGNAME), song.name);
+    std::string saved = PathOf("saved.qmf");
+    SaveAs(saved);
+    qmf::Song read;
+    ReadWithQmf(saved, &read);
+    ASSERT_EQ(read.tracks.size(), 2u) << qmf::Describe(read);
+    EXPECT_EQ(qmf::Describe(qmf::Song{read.name, read.composer, {read.tracks[0]}}),
+              qmf::Describe(qmf::Song{song.name, song.composer, {song.tracks[0]}}));
+    // The second block keeps its complete records and nothing else: records
+    // made up as zeros would put times out of order within the track.
+    qmf::Track second = song.tracks[1];
+    second.msgs.resize(61);
+    EXPECT_EQ(qmf::Describe(qmf::Song{read.name, read.composer, {read.tracks[1]}}),
+              qmf::Describe(qmf::Song{song.name, song.composer, {second}}));
+}
+
 struct RoundTripCase {
     const char* label;
     std::string name;
