@@ -26,7 +26,8 @@ std::vector<MIDIMSG> NoteMessages(BYTE bChannel, size_t n, ULONG firstTime, ULON
     std::vector<MIDIMSG> msgs;
     for (size_t i = 0; i < n; i++) {
         BYTE bNote = BYTE(bFirstNote + (i / 2) % 36);
-        ULONG ulMessage = i % 2 == 0 ? Packed(BYTE(0x90 | bChannel), bNote, 100) : Packed(BYTE(0x80 | bChannel), bNote, 64);
+        ULONG ulMessage =
+            i % 2 == 0 ? Packed(BYTE(0x90 | bChannel), bNote, 100) : Packed(BYTE(0x80 | bChannel), bNote, 64);
         msgs.push_back({ULONG(firstTime + i * stepMs), ulMessage});
     }
     return msgs;
@@ -111,8 +112,9 @@ TEST_F(InteropTest, ASongWrittenByQmfPlaysMergedInTimeThroughOpenAndPlay)
     qmf::Song song;
     song.name = "Interleaved hands";
     song.composer = "Four players";
-    std::vector<MIDIMSG> drums = {{500, Packed(0x99, 36, 120)}, {500, Packed(0x99, 42, 90)}, {500, Packed(0x89, 36, 0)},
-                                  {500, Packed(0x89, 42, 0)},   {620, Packed(0x99, 38, 110)}, {640, Packed(0x89, 38, 0)}};
+    std::vector<MIDIMSG> drums = {{500, Packed(0x99, 36, 120)}, {500, Packed(0x99, 42, 90)},
+                                  {500, Packed(0x89, 36, 0)},   {500, Packed(0x89, 42, 0)},
+                                  {620, Packed(0x99, 38, 110)}, {640, Packed(0x89, 38, 0)}};
     std::vector<MIDIMSG> lead = NoteMessages(2, 230, 0, 5);
     lead[0] = {0, Packed(0xB2, 7, 100)}; // channel volume before the first note
     lead[1] = {0, Packed(0x92, 60, 100)};
@@ -298,7 +300,10 @@ TEST_P(RoundTripTest, AFileOpenedAndSavedAgainReadsTheSameWithQmf)
     SaveAs(saved);
 
     // A block without messages leaves its track empty, so it is not saved again.
+    // Readers ignore a block's volume; the writer always puts 127.
     qmf::Song expected = song;
+    for (qmf::Track& track : expected.tracks)
+        track.volume = 127;
     expected.tracks.erase(std::remove_if(expected.tracks.begin(), expected.tracks.end(),
                                          [](const qmf::Track& t) { return t.msgs.empty(); }),
                           expected.tracks.end());
@@ -320,6 +325,12 @@ std::vector<qmf::Track> EveryChannel()
     return tracks;
 }
 
+qmf::Track WithVolume(qmf::Track track, int volume)
+{
+    track.volume = volume;
+    return track;
+}
+
 // Times and messages holding the bytes of line ends and end of file.
 std::vector<MIDIMSG> AwkwardBytes()
 {
@@ -333,9 +344,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"Pad3Chunks250", std::string(20, 'n'), std::string(17, 'c'),
                       {MakeTrack(1, 4, NoteMessages(1, 250, 0, 2))}},
         RoundTripCase{"Pad2FullChunkAndEmptyBlock", "Thirty-eight bytes in", "name and composer",
-                      {MakeTrack(0, 1, NoteMessages(0, 100, 3, 1)), MakeTrack(4, 77, {}), MakeTrack(4 + 2, 2, AwkwardBytes())}},
+                      {MakeTrack(0, 1, NoteMessages(0, 100, 3, 1)), MakeTrack(4, 77, {}),
+                       WithVolume(MakeTrack(6, 2, AwkwardBytes()), 0)}},
         RoundTripCase{"Pad1CodePage850", "Gr\x81\xE1" "e aus K\x94ln", "Fran\x87ois \xC7\xE9 et Ren\x82 Br\x81ll",
-                      {MakeTrack(15, 127, NoteMessages(15, 101, 1000, 0))}},
+                      {WithVolume(MakeTrack(15, 127, NoteMessages(15, 101, 1000, 0)), 64)}},
         RoundTripCase{"Pad0EveryChannel", std::string(24, 'x'), std::string(16, 'y'), EveryChannel()},
         RoundTripCase{"LongestName", std::string(255, 'L'), "C", {MakeTrack(9, 0, NoteMessages(9, 2, 0, 1))}},
         RoundTripCase{"EmptyTextsNoTracks", "", "", {}}),

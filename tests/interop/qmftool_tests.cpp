@@ -65,8 +65,8 @@ TEST_F(QmfToolTest, TrackBlocksFollowThePaddingWithTheirRecordsLittleEndian)
     song.tracks = {track};
     std::string path = PathOf("one.qmf");
     ASSERT_EQ(qmf::Write(song, path), "");
-    std::string expected = std::string("Quorvel Music File\x01\x00\x01\x00\x02\x01", 24) + "abc" + std::string(1, '\0') +
-                           std::string("\x09\x21\x7F\x00\x01\x00\x00\x00", 8) +
+    std::string expected = std::string("Quorvel Music File\x01\x00\x01\x00\x02\x01", 24) + "abc" +
+                           std::string(1, '\0') + std::string("\x09\x21\x7F\x00\x01\x00\x00\x00", 8) +
                            std::string("\x04\x03\x02\x01\x99\x3C\x40\x00", 8);
     EXPECT_EQ(FileContents(path), expected);
 }
