@@ -10,7 +10,7 @@ PACKAGES=(
   librtmidi-dev libasound2-dev
   libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev xkb-data
   fonts-dejavu-core
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev libbenchmark-dev libxcb-xtest0-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-xkb-utils x11-xserver-utils xauth imagemagick
   jackd2 sox

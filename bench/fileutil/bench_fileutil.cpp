@@ -4,10 +4,13 @@
 // The plain save also flushes and syncs, as a save must before it can
 // report success.
 //
-// Usage: bench_fileutil [folder] [repetitions]   (default /tmp, 5)
+// Usage: bench_fileutil [folder] [repetitions] [--messages N] [--summary]
+//   (default /tmp, 5 repetitions, 1,000,000 messages per track)
 // Prints the median of each operation, the throughput ratios, and the
 // allocations made while loading, twice: with the heap as the C library
-// leaves it, and with freed memory kept for the next load.
+// leaves it, and with freed memory kept for the next load. First of all, the
+// memory a loaded song holds per message: heap bytes in use (mallinfo2) and
+// resident set growth across the first load.
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "fileutil.h"
+#include "summary.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define COUNT_ALLOCATIONS 0
@@ -36,7 +40,7 @@
 
 namespace {
 
-constexpr ULONG kMsgsPerTrack = 1000000;
+ULONG g_cMsgsPerTrack = 1000000;
 constexpr size_t kPiece = CHUNK_MSGS * QMF_MSG_SIZE;
 
 std::atomic<bool> g_fCounting{false};
@@ -94,20 +98,20 @@ PSONG MakeSong()
         TRACK& trk = pSong->aTrack[t];
         PMSGCHUNK pLast = nullptr;
         // As recorded: a fresh chunk follows every full one.
-        for (ULONG i = 0; i <= kMsgsPerTrack; i++) {
+        for (ULONG i = 0; i <= g_cMsgsPerTrack; i++) {
             if (!pLast || pLast->ulBuffLen == CHUNK_MSGS) {
                 auto* p = static_cast<PMSGCHUNK>(calloc(1, sizeof(MSGCHUNK)));
                 p->pPrevChunk = pLast;
                 (pLast ? pLast->pNextChunk : trk.pMsgChunk) = p;
                 pLast = p;
             }
-            if (i == kMsgsPerTrack)
+            if (i == g_cMsgsPerTrack)
                 break;
             pLast->aMsgBuffer[pLast->ulBuffLen++] = MIDIMSG{i * 3 + t, 0x00407F90u | t | (i % 128) << 8};
         }
         trk.bProgram = BYTE(t);
         trk.bFlags = TRACK_RECORDED;
-        trk.ulNumMsgs = kMsgsPerTrack;
+        trk.ulNumMsgs = g_cMsgsPerTrack;
     }
     return pSong;
 }
@@ -210,7 +214,7 @@ bool RunPhase(Bench& b, const char* pszHeap, bool fFresh)
             for (const TRACK& trk : pBack->aTrack) {
                 for (PMSGCHUNK p = trk.pMsgChunk; p; p = p->pNextChunk)
                     cChunksWalked++;
-                fOK &= trk.ulNumMsgs == kMsgsPerTrack;
+                fOK &= trk.ulNumMsgs == g_cMsgsPerTrack;
             }
             MidiClearSong(pBack);
         }
@@ -235,7 +239,17 @@ bool RunPhase(Bench& b, const char* pszHeap, bool fFresh)
     } else {
         printf("  read   ReadSong             %8.1f ms  %7.1f MiB/s  ratio %.2f\n", r * 1e3, mb / r, rp / r);
     }
-    size_t cExpected = NUM_TRACKS * ((kMsgsPerTrack + CHUNK_MSGS - 1) / CHUNK_MSGS);
+    // The table takes the song against plain stdio into memory the process
+    // already has (heap kept), and into fresh memory from the first phase.
+    if (fFresh) {
+        benchsummary::Figure("song read / plain fread, both into fresh memory", Median(tReadFresh) / r, "ratio");
+    } else {
+        benchsummary::Figure("song write throughput", mb / w, "MiB/s");
+        benchsummary::Figure("song write / plain fwrite+fsync", wp / w, "ratio");
+        benchsummary::Figure("song read throughput, heap kept", mb / r, "MiB/s");
+        benchsummary::Figure("song read / plain fread, heap kept", rp / r, "ratio");
+    }
+    size_t cExpected = NUM_TRACKS * ((g_cMsgsPerTrack + CHUNK_MSGS - 1) / CHUNK_MSGS);
     printf("  load: %zu chunks in the chains, %zu expected (one per 100 messages)", cChunksWalked, cExpected);
 #if COUNT_ALLOCATIONS
     printf("; %zu allocations, %zu of them chunk-sized\n", cAllocs, cChunkAllocs);
@@ -247,13 +261,63 @@ bool RunPhase(Bench& b, const char* pszHeap, bool fFresh)
     return cChunksWalked == cExpected;
 }
 
+size_t ResidentBytes()
+{
+    FILE* f = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0, resident = 0;
+    if (f) {
+        if (fscanf(f, "%lu %lu", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+size_t HeapInUse()
+{
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+// What a loaded song holds per message: the heap in use and the resident
+// set, before and after one load into a heap with nothing to reuse.
+bool MemoryPerMessage(const Bench& b)
+{
+    malloc_trim(0);
+    size_t heap0 = HeapInUse(), rss0 = ResidentBytes();
+    PSONG pBack = ReadSong(b.pathSong.c_str());
+    size_t heap1 = HeapInUse(), rss1 = ResidentBytes();
+    if (!pBack) {
+        fprintf(stderr, "the song did not load\n");
+        return false;
+    }
+    MidiClearSong(pBack);
+    double cMsgs = double(NUM_TRACKS) * g_cMsgsPerTrack;
+    double heapPer = (double(heap1) - double(heap0)) / cMsgs, rssPer = (double(rss1) - double(rss0)) / cMsgs;
+    printf("memory held by a loaded song, %.0f messages: heap %+.0f bytes = %.3f bytes/message, "
+           "resident %+.0f bytes = %.3f bytes/message (message record %zu bytes, chunk %zu bytes per %u)\n",
+           cMsgs, double(heap1) - double(heap0), heapPer, double(rss1) - double(rss0), rssPer, sizeof(MIDIMSG),
+           sizeof(MSGCHUNK), CHUNK_MSGS);
+    benchsummary::Figure("heap per message held (loaded song)", heapPer, "bytes");
+    benchsummary::Figure("resident set growth per message held", rssPer, "bytes");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string folder = argc > 1 ? argv[1] : "/tmp";
+    benchsummary::TakeFlag(argc, argv);
+    std::vector<const char*> args;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--messages") == 0 && i + 1 < argc)
+            g_cMsgsPerTrack = ULONG(strtoul(argv[++i], nullptr, 10));
+        else
+            args.push_back(argv[i]);
+    }
+    std::string folder = args.size() > 0 ? args[0] : "/tmp";
     Bench b;
-    b.cReps = argc > 2 ? atoi(argv[2]) : 5;
+    b.cReps = args.size() > 1 ? atoi(args[1]) : 5;
     std::string templ = folder + "/bench-fileutil-XXXXXX";
     std::vector<char> szDir(templ.begin(), templ.end());
     szDir.push_back('\0');
@@ -268,12 +332,13 @@ int main(int argc, char** argv)
     bool fOK = WriteSong(b.pSong, b.pathSong.c_str());
     b.abFile = ReadAll(b.pathSong);
     b.abRead.assign(b.abFile.size(), 0);
-    printf("song: %u tracks x %u messages, file %zu bytes (%.1f MiB), folder %s\n", NUM_TRACKS, kMsgsPerTrack,
+    printf("song: %u tracks x %u messages, file %zu bytes (%.1f MiB), folder %s\n", NUM_TRACKS, g_cMsgsPerTrack,
         b.abFile.size(), double(b.abFile.size()) / (1024 * 1024), folder.c_str());
 
     // First as the C library runs by default: it gives freed memory back, so
     // every load's chunks are new pages from the kernel. Then with the heap
     // kept, so that both loads fill memory the process already has.
+    fOK = fOK && MemoryPerMessage(b);
     fOK = fOK && RunPhase(b, "heap as the C library leaves it", true);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     fOK = fOK && RunPhase(b, "heap kept between loads", false);

@@ -6,6 +6,8 @@
 //    sleeping until 50 ms before).
 // Aims: live send under 20 us at the 99th percentile; scheduled delivery
 // error under 0.5 ms at the 99th percentile on an idle machine.
+#include "summary.h"
+
 #include <midisvc.h>
 #include <testing/midi_seam.h>
 
@@ -199,6 +201,7 @@ bool RealTimePermitted()
 
 int main(int argc, char** argv)
 {
+    benchsummary::TakeFlag(argc, argv);
     int liveCount = 20000, scheduledCount = 1000;
     if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
         liveCount = 2000;
@@ -221,6 +224,9 @@ int main(int argc, char** argv)
         std::printf("%-48s %10.3f %10.3f %10.3f\n", name.c_str(), late.median, late.p99, late.max);
         if (loaded)
             std::printf("(loaded: %zu busy threads)\n", load.threads());
+        std::string key = std::string(", ") + label;
+        benchsummary::Figure(("live send, p99" + key).c_str(), live.p99, "us", loaded ? "" : "< 20");
+        benchsummary::Figure(("scheduled delivery error, p99" + key).c_str(), late.p99, "ms", loaded ? "" : "< 0.5");
     }
     std::remove(dump.c_str());
     return 0;

@@ -7,8 +7,9 @@
 //               instance without a link, and the service calls alone;
 //   pauses      CPU time of the playing thread while it sleeps through a song
 //               of long pauses.
-// Usage: bench_playback [timing|throughput|pauses]... (default: all)
+// Usage: bench_playback [timing|throughput|pauses]... [--summary] (default: all)
 #include "midiutil.h"
+#include "summary.h"
 
 #include <testing/base_seam.h>
 #include <testing/midi_seam.h>
@@ -36,14 +37,7 @@ double SecondsSince(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double Percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
+using benchsummary::Percentile;
 
 // Appends messages to a track as the recorder lays them out.
 void FillTrack(PSONG pSong, ULONG ulTrack, const std::vector<MIDIMSG>& msgs)
@@ -153,6 +147,9 @@ void TimingRun(const char* pszLabel)
     printf("timing %-5s %5zu messages: delivered - due  median %7.1f us  p99 %7.1f us  max %7.1f us  min %7.1f us\n",
            pszLabel, lateSongUs.size(), Percentile(lateSongUs, 50), Percentile(lateSongUs, 99),
            Percentile(lateSongUs, 100), Percentile(lateSongUs, 0));
+    std::string key = std::string(", ") + pszLabel;
+    benchsummary::Figure(("playback timing error, median" + key).c_str(), Percentile(lateSongUs, 50), "us");
+    benchsummary::Figure(("playback timing error, p99" + key).c_str(), Percentile(lateSongUs, 99), "us");
     MidiClearSong(pSong);
 }
 
@@ -245,12 +242,15 @@ void Throughput()
     printf("  end to end, capture output      %8.3f s  %6.2f M msg/s\n", sCapture, cTotal / sCapture / 1e6);
     printf("  end to end, instance no link    %8.3f s  %6.2f M msg/s\n", sUnlinked, cTotal / sUnlinked / 1e6);
     printf("  query + send alone, no link     %8.3f s  %6.2f M msg/s\n", sAlone, cTotal / sAlone / 1e6);
+    benchsummary::Figure("merge throughput, end to end into the output", cTotal / sCapture / 1e6, "M msg/s");
     double sMerge = sUnlinked - sAlone;
-    if (sMerge > 0)
+    if (sMerge > 0) {
         printf("  merge loop alone (difference)   %8.3f s  %6.2f M msg/s  (%.1f ns/msg)\n", sMerge,
                cTotal / sMerge / 1e6, sMerge / cTotal * 1e9);
-    else
+        benchsummary::Figure("merge throughput, merge loop alone", cTotal / sMerge / 1e6, "M msg/s");
+    } else {
         printf("  merge loop alone (difference)   below measurement noise\n");
+    }
     MidiClearSong(pSong);
 }
 
@@ -346,6 +346,7 @@ void Pauses()
 
 int main(int argc, char** argv)
 {
+    benchsummary::TakeFlag(argc, argv);
     baseseam::SetBeepsInstant(true);
     std::vector<std::string> which;
     for (int i = 1; i < argc; i++)

@@ -1,0 +1,355 @@
+// The built program seen from outside, on the display of DISPLAY:
+//   start-up  from the exec of the program to its main window being mapped,
+//             and to the window showing its painted keyboard (the pixels are
+//             read back from the X server until the fifteen black keys are
+//             there), median of several starts;
+//   idle      CPU time (utime + stime of /proc/<pid>/stat, every thread) of
+//             the program left alone with its window open, from one second
+//             after its keyboard was painted, over a wall-clock span, as a
+//             share of one core.
+// Both with the dump output (no synthesizer) and with the built-in
+// synthesizer rendering into a file (it renders in real time, as it would
+// to a sound card). The program is not changed for this: no hooks.
+//
+// Usage: bench_startup PROGRAM [--starts N] [--idle SECONDS] [--summary]
+#include "closewindow.h"
+#include "summary.h"
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsBetween(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&free)>;
+template <typename T>
+Reply<T> Own(T* p)
+{
+    return Reply<T>(p, &free);
+}
+
+class Display {
+public:
+    Display() : m_c(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_c))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        // Every window mapped on the root (no window manager reparents here).
+        uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
+        m_pidAtom = Atom("_NET_WM_PID");
+        xcb_flush(m_c);
+    }
+    ~Display() { xcb_disconnect(m_c); }
+    bool ok() const { return !xcb_connection_has_error(m_c); }
+
+    xcb_atom_t Atom(const char* name)
+    {
+        auto r = Own(xcb_intern_atom_reply(
+            m_c, xcb_intern_atom(m_c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr));
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    // Drops the events that came before now.
+    void Drain()
+    {
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(m_c))
+            free(ev);
+    }
+
+    // The first window of process pid that is mapped, wide enough to be the
+    // main window; 0 after timeoutMs.
+    xcb_window_t WaitForMappedWindow(pid_t pid, int timeoutMs)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            xcb_generic_event_t* ev = xcb_poll_for_event(m_c);
+            if (!ev) {
+                pollfd pfd{xcb_get_file_descriptor(m_c), POLLIN, 0};
+                poll(&pfd, 1, 10);
+                if (xcb_connection_has_error(m_c))
+                    return 0;
+                continue;
+            }
+            xcb_window_t w = 0;
+            if ((ev->response_type & 0x7F) == XCB_MAP_NOTIFY)
+                w = reinterpret_cast<xcb_map_notify_event_t*>(ev)->window;
+            free(ev);
+            int width = 0, height = 0;
+            if (w && PidOf(w) == pid && Size(w, &width, &height) && width >= 430)
+                return w;
+        }
+        return 0;
+    }
+
+    bool Size(xcb_window_t w, int* pWidth, int* pHeight)
+    {
+        auto g = Own(xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr));
+        if (!g)
+            return false;
+        *pWidth = g->width;
+        *pHeight = g->height;
+        return true;
+    }
+
+    // Whether the window shows the keyboard: some pixel row crosses the
+    // fifteen black keys, 15 pixels wide each.
+    bool ShowsKeyboard(xcb_window_t w, int width, int height)
+    {
+        auto img = Own(xcb_get_image_reply(
+            m_c,
+            xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, uint16_t(width), uint16_t(height), ~0u),
+            nullptr));
+        if (!img || xcb_get_image_data_length(img.get()) < width * height * 4)
+            return false;
+        auto* px = reinterpret_cast<const uint32_t*>(xcb_get_image_data(img.get()));
+        auto dark = [](uint32_t p) { return (p & 0xFF) < 0x50 && (p >> 8 & 0xFF) < 0x50 && (p >> 16 & 0xFF) < 0x50; };
+        for (int y = 0; y < height; y++) {
+            const uint32_t* row = px + size_t(y) * size_t(width);
+            int cKeys = 0, run = 0;
+            for (int x = 0; x <= width; x++) {
+                if (x < width && dark(row[x])) {
+                    run++;
+                    continue;
+                }
+                if (run >= 12 && run <= 18)
+                    cKeys++;
+                run = 0;
+            }
+            if (cKeys >= 15)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    pid_t PidOf(xcb_window_t w)
+    {
+        auto r = Own(xcb_get_property_reply(
+            m_c, xcb_get_property(m_c, 0, w, m_pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (!r || xcb_get_property_value_length(r.get()) != 4)
+            return -1;
+        return static_cast<pid_t>(*static_cast<uint32_t*>(xcb_get_property_value(r.get())));
+    }
+
+    xcb_connection_t* m_c;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
+};
+
+struct Variant {
+    const char* pszName;
+    const char* pszKey; // for the summary lines
+    const char* pszOutput;
+    const char* pszAudio; // null: not set
+};
+const Variant aVariants[] = {
+    {"dump output", "dump output", "dump:/dev/null", nullptr},
+    {"built-in synthesizer, audio rendered to a file", "synthesizer", "synth", "file:/dev/null"},
+};
+
+pid_t Spawn(const std::string& program, const Variant& v)
+{
+    setenv("MIDI_OUTPUT", v.pszOutput, 1);
+    if (v.pszAudio)
+        setenv("MIDI_AUDIO", v.pszAudio, 1);
+    else
+        unsetenv("MIDI_AUDIO");
+    unsetenv("QT_QPA_PLATFORM");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Closes the program's window and waits for its end. A close that is not
+// answered within a second is asked again (a close that comes within a
+// few hundred milliseconds of start-up can go unheeded); after five tries
+// the program is killed. The number of closes it took.
+int End(pid_t pid, xcb_window_t w, const char* pszVariant)
+{
+    for (int cCloses = 1; cCloses <= 5; cCloses++) {
+        if (w)
+            testsupport::SendDeleteWindow(w);
+        for (int i = 0; i < 100; i++) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                return cCloses;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::fprintf(stderr, "bench_startup: the program (%s) did not end after five closes of its window; killed\n",
+                 pszVariant);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return 0;
+}
+
+// utime + stime of a process, in seconds.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos)
+        return -1;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++)
+        if (i >= 14)
+            ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Start {
+    pid_t pid = -1;
+    xcb_window_t window = 0;
+    double msMapped = -1, msPainted = -1;
+};
+
+// Starts the program and follows it to its painted keyboard.
+Start StartOnce(Display& display, const std::string& program, const Variant& v)
+{
+    Start s;
+    display.Drain();
+    Clock::time_point t0 = Clock::now();
+    s.pid = Spawn(program, v);
+    if (s.pid < 0)
+        return s;
+    s.window = display.WaitForMappedWindow(s.pid, 30000);
+    if (!s.window)
+        return s;
+    s.msMapped = MsBetween(t0, Clock::now());
+    int width = 0, height = 0;
+    display.Size(s.window, &width, &height);
+    for (auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
+        if (display.ShowsKeyboard(s.window, width, height)) {
+            s.msPainted = MsBetween(t0, Clock::now());
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchsummary::TakeFlag(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_startup PROGRAM [--starts N] [--idle SECONDS] [--summary]\n");
+        return 2;
+    }
+    std::string program = argv[1];
+    int cStarts = 7;
+    double sIdle = 10;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--starts") == 0)
+            cStarts = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--idle") == 0)
+            sIdle = std::atof(argv[i + 1]);
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Display display;
+    if (!display.ok()) {
+        std::fprintf(stderr, "bench_startup: no display\n");
+        return 1;
+    }
+
+    using benchsummary::Percentile;
+    int rc = 0;
+    for (const Variant& v : aVariants) {
+        std::vector<double> mapped, painted;
+        std::string closes;
+        bool fCloseRepeated = false;
+        std::printf("start-up, %s (ms from exec):", v.pszName);
+        for (int i = 0; i < cStarts; i++) {
+            Start s = StartOnce(display, program, v);
+            if (s.pid > 0) {
+                int cCloses = End(s.pid, s.window, v.pszName);
+                closes += " " + std::to_string(cCloses);
+                fCloseRepeated = fCloseRepeated || cCloses != 1;
+            }
+            if (s.msPainted < 0) {
+                std::fprintf(stderr, "\nbench_startup: %s\n",
+                             s.pid < 0 ? "the program did not start"
+                             : s.window ? "the keyboard was never painted"
+                                        : "no window was mapped");
+                rc = 1;
+                break;
+            }
+            mapped.push_back(s.msMapped);
+            painted.push_back(s.msPainted);
+            std::printf(" %.1f/%.1f", s.msMapped, s.msPainted);
+        }
+        std::printf("  (mapped/painted)\n");
+        if (fCloseRepeated)
+            std::printf("  closes of the window it took to end each start:%s\n", closes.c_str());
+        if (painted.empty())
+            continue;
+        std::printf("  window mapped     median %7.1f ms  min %7.1f  max %7.1f\n", Percentile(mapped, 50),
+                    Percentile(mapped, 0), Percentile(mapped, 100));
+        std::printf("  keyboard painted  median %7.1f ms  min %7.1f  max %7.1f\n", Percentile(painted, 50),
+                    Percentile(painted, 0), Percentile(painted, 100));
+        std::string name = std::string("start-up to painted window, ") + v.pszKey + ", median";
+        benchsummary::Figure(name.c_str(), Percentile(painted, 50), "ms");
+    }
+
+    for (const Variant& v : aVariants) {
+        Start s = StartOnce(display, program, v);
+        if (s.msPainted < 0) {
+            std::fprintf(stderr, "bench_startup: idle run of %s did not start\n", v.pszName);
+            if (s.pid > 0)
+                End(s.pid, s.window, v.pszName);
+            rc = 1;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        double cpu0 = CpuSeconds(s.pid);
+        Clock::time_point t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(sIdle));
+        double cpu = CpuSeconds(s.pid) - cpu0;
+        double wall = MsBetween(t0, Clock::now()) / 1000;
+        End(s.pid, s.window, v.pszName);
+        std::printf("idle, %s: %.3f s CPU in %.2f s = %.2f %% of a core (clock tick %ld Hz)\n", v.pszName, cpu, wall,
+                    cpu / wall * 100, sysconf(_SC_CLK_TCK));
+        std::string name = std::string("idle CPU, window open, ") + v.pszKey;
+        benchsummary::Figure(name.c_str(), cpu / wall * 100, "% of a core");
+    }
+    return rc;
+}

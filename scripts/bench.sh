@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a release tree with the benchmarks
+# (build/bench) and runs every benchmark on a private X display with a dummy
+# JACK server (scripts/test-env.sh). Each benchmark's own output is shown as
+# it runs and kept in build/bench/bench-output.txt; a table of the figures
+# and the machine they were measured on comes at the end.
+#   scripts/bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh build/bench -DQUORVEL_SANITIZE= -DQUORVEL_BENCH=ON -DQUORVEL_TESTS=OFF
+
+tree=build/bench
+out=$tree/bench-output.txt
+errors=$tree/bench-stderr.txt
+: >"$out"
+: >"$errors"
+
+# Runs one benchmark with --summary; its output goes to the screen and the
+# log, what it says on stderr (the libraries' own notices) to a file of its
+# own, shown when it fails.
+run() {
+  local name=$1; shift
+  echo "=== $name ===" | tee -a "$out"
+  echo "=== $name ===" >>"$errors"
+  local start=$SECONDS
+  if ! "$@" --summary 2>>"$errors" | tee -a "$out"; then
+    echo "$name FAILED; its last messages:" | tee -a "$out"
+    tail -n 5 "$errors" | tee -a "$out"
+    return 1
+  fi
+  echo "($name: $((SECONDS - start)) s)" | tee -a "$out"
+}
+
+benches() {
+  set -o pipefail
+  local status=0
+  run midi_bench "$tree/bench/midi/midi_bench" || status=1
+  run bench_playback "$tree/bench/playback/bench_playback" || status=1
+  run bench_fileutil "$tree/bench/fileutil/bench_fileutil" /tmp 5 || status=1
+  run bench_latency "$tree/bench/latency/bench_latency" 400 || status=1
+  run bench_startup "$tree/bench/startup/bench_startup" "$tree/src/quorvel" --starts 7 --idle 10 || status=1
+  return $status
+}
+export -f run benches
+export tree out errors
+
+status=0
+scripts/test-env.sh bash -c benches || status=1
+
+cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+echo
+echo "Benchmarks of $(git rev-parse --short HEAD 2>/dev/null || echo 'this tree'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Machine: ${cpu:-unknown CPU}, $(grep -c '^processor' /proc/cpuinfo) logical CPUs in /proc/cpuinfo, nproc $(nproc), $(awk '/^MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory"
+awk -F'\t' '
+  BEGIN { printf "%-56s %12s  %-12s %s\n", "figure", "value", "unit", "aim"; }
+  $1 == "summary" { printf "%-56s %12s  %-12s %s\n", $2, $3, $4, $5; }
+' "$out"
+exit $status
