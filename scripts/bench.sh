@@ -50,7 +50,9 @@ scripts/test-env.sh bash -c benches || status=1
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 echo
-echo "Benchmarks of $(git rev-parse --short HEAD 2>/dev/null || echo 'this tree'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+revision=$(git rev-parse --short HEAD 2>/dev/null || echo 'this tree')
+git diff --quiet HEAD 2>/dev/null || revision="$revision with changes"
+echo "Benchmarks of $revision, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "Machine: ${cpu:-unknown CPU}, $(grep -c '^processor' /proc/cpuinfo) logical CPUs in /proc/cpuinfo, nproc $(nproc), $(awk '/^MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory"
 awk -F'\t' '
   BEGIN { printf "%-56s %12s  %-12s %s\n", "figure", "value", "unit", "aim"; }
