@@ -53,7 +53,8 @@ echo
 revision=$(git rev-parse --short HEAD 2>/dev/null || echo 'this tree')
 git diff --quiet HEAD 2>/dev/null || revision="$revision with changes"
 echo "Benchmarks of $revision, $(date -u '+%Y-%m-%d %H:%M UTC')"
-echo "Machine: ${cpu:-unknown CPU}, $(grep -c '^processor' /proc/cpuinfo) logical CPUs in /proc/cpuinfo, nproc $(nproc), $(awk '/^MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory"
+cores=$(awk -F: '/^physical id/ {p = $2} /^core id/ {print p ":" $2}' /proc/cpuinfo | sort -u | wc -l)
+echo "Machine: ${cpu:-unknown CPU}, $cores cores, $(grep -c '^processor' /proc/cpuinfo) logical CPUs (/proc/cpuinfo), nproc $(nproc), $(awk '/^MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory"
 awk -F'\t' '
   BEGIN { printf "%-56s %12s  %-12s %s\n", "figure", "value", "unit", "aim"; }
   $1 == "summary" { printf "%-56s %12s  %-12s %s\n", $2, $3, $4, $5; }
