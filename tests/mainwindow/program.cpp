@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include "childprocess.h"
+
 #include <testing/ui_seam.h>
 
 #include <QTest>
@@ -11,7 +13,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 
 namespace program {
@@ -269,10 +270,7 @@ Display CheckRealInput(std::string* whyNot)
 
 std::string OutputPath(const std::string& name)
 {
-    std::filesystem::path dir = QUORVEL_TEST_OUTPUT;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return (dir / name).string();
+    return testsupport::OutputPath(name);
 }
 
 } // namespace program

@@ -67,4 +67,8 @@ int RunTool(std::vector<std::string> argv, std::string* pOutput = nullptr, int t
 
 std::string ReadFile(const std::string& path);
 
+// A file in the build tree's folder for what tests leave to look at
+// afterwards (pictures, programs' output), made when missing.
+std::string OutputPath(const std::string& name);
+
 } // namespace testsupport

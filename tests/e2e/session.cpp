@@ -1,0 +1,199 @@
+#include "session.h"
+
+#include "closewindow.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+// A sanitized program starts in seconds rather than in a fraction of one;
+// these only keep a broken run from hanging.
+constexpr int kWindowTimeoutS = 60;
+constexpr int kToolTimeoutMs = 60000;
+
+// A dialog unit is a quarter of the dialog font's cell across and an
+// eighth of it up; the platform's cell is 8 by 20 pixels. Places count
+// from the client area's lower-left corner, which is the window's: the
+// menu bar sits above the client area.
+constexpr double kPixelsPerUnitX = 2.0;
+constexpr double kPixelsPerUnitY = 2.5;
+
+bool Have(const std::string& tool)
+{
+    return testsupport::RunTool({"sh", "-c", "command -v " + tool}, nullptr, kToolTimeoutMs) == 0;
+}
+
+bool JackServerRunning()
+{
+    return testsupport::RunTool({"env", "JACK_NO_START_SERVER=1", "timeout", "10", "jack_lsp"}, nullptr,
+                                kToolTimeoutMs) == 0;
+}
+
+std::string TestName()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : "e2e";
+}
+
+} // namespace
+
+Need CheckNeeds(const std::vector<std::string>& tools, bool fJackServer, std::string* whyNot)
+{
+    const char* pszCi = getenv("CI");
+    Need missing = pszCi && strcmp(pszCi, "true") == 0 ? Need::Fail : Need::Skip;
+    const char* pszDisplay = getenv("DISPLAY");
+    if (!pszDisplay || !*pszDisplay) {
+        *whyNot = "no DISPLAY: run the tests through scripts/test-env.sh";
+        return missing;
+    }
+    for (const auto& tool : tools) {
+        if (!Have(tool)) {
+            *whyNot = "the tool " + tool + " is missing: scripts/install-deps.sh installs it";
+            return missing;
+        }
+    }
+    if (fJackServer && !JackServerRunning()) {
+        *whyNot = "no JACK server runs: scripts/test-env.sh starts one with the dummy driver";
+        return missing;
+    }
+    return Need::Ready;
+}
+
+bool MainDialogRect(const std::string& idName, DialogRect* pRect)
+{
+    std::string script = testsupport::ReadFile(QUORVEL_RESOURCE_SCRIPT);
+    // The dialog's own line names it after DIALOG; a control's names its
+    // identifier after ID. Only IDD_MAIN's controls use ID_ names.
+    std::regex line(idName == "IDD_MAIN" ? std::string("DIALOG IDD_MAIN\\b[^\\n]*?")
+                                         : "ID " + idName + "\\b\\s+",
+                    std::regex::ECMAScript);
+    std::regex place("AT\\s+(\\d+),\\s*(\\d+)\\s+SIZE\\s+(\\d+),\\s*(\\d+)");
+    std::smatch at, m;
+    if (!std::regex_search(script, at, line))
+        return false;
+    std::string rest = script.substr(size_t(at.position(0)));
+    rest = rest.substr(0, rest.find('\n'));
+    if (!std::regex_search(rest, m, place))
+        return false;
+    *pRect = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    return true;
+}
+
+std::vector<std::string> KeyScript(const std::vector<Stroke>& strokes)
+{
+    auto seconds = [](int ms) {
+        std::ostringstream s;
+        s << ms / 1000.0;
+        return s.str();
+    };
+    std::vector<std::string> words;
+    for (const auto& s : strokes) {
+        // No delay of xdotool's own between the events: the pauses are ours.
+        for (const char* w : {"keydown", "--delay", "0"})
+            words.push_back(w);
+        words.push_back(s.key);
+        if (s.holdMs > 0)
+            words.insert(words.end(), {"sleep", seconds(s.holdMs)});
+        for (const char* w : {"keyup", "--delay", "0"})
+            words.push_back(w);
+        words.push_back(s.key);
+        if (s.pauseMs > 0)
+            words.insert(words.end(), {"sleep", seconds(s.pauseMs)});
+    }
+    return words;
+}
+
+Program::Program(const std::vector<std::string>& settings)
+{
+    std::vector<std::string> drop = {"QT_QPA_PLATFORM", "MIDI_OUTPUT", "MIDI_AUDIO", "MIDI_SOUNDFONT"};
+    m_process = std::make_unique<testsupport::Process>(
+        std::vector<std::string>{QUORVEL_EXE}, testsupport::Environment(drop, settings),
+        testsupport::Process::ToFile{OutputPath(TestName() + "-program.txt")});
+    if (!m_process->Started()) {
+        m_whyNot = "the program did not start";
+        return;
+    }
+    std::string ids;
+    if (testsupport::RunTool({"timeout", std::to_string(kWindowTimeoutS), "xdotool", "search", "--sync",
+                              "--onlyvisible", "--pid", std::to_string(m_process->Pid()), "--name", "^PM Synth$"},
+                             &ids, kToolTimeoutMs) != 0 ||
+        ids.empty()) {
+        m_whyNot = "the program's window did not appear";
+        return;
+    }
+    m_window = std::stoul(ids);
+    std::string geometry;
+    testsupport::RunTool({"xdotool", "getwindowgeometry", "--shell", std::to_string(m_window)}, &geometry,
+                         kToolTimeoutMs);
+    std::smatch m;
+    if (std::regex_search(geometry, m, std::regex("WIDTH=(\\d+)\\s+HEIGHT=(\\d+)"))) {
+        m_width = std::stoi(m[1]);
+        m_height = std::stoi(m[2]);
+    }
+    DialogRect dialog;
+    if (!MainDialogRect("IDD_MAIN", &dialog) || m_width != int(std::floor(dialog.cx * kPixelsPerUnitX))) {
+        m_whyNot = "the window is " + std::to_string(m_width) + " pixels wide, not the dialog's " +
+                   std::to_string(dialog.cx) + " units: the controls cannot be found";
+        m_window = 0;
+        return;
+    }
+    if (testsupport::RunTool({"xdotool", "windowfocus", "--sync", std::to_string(m_window)}, nullptr,
+                             kToolTimeoutMs) != 0) {
+        m_whyNot = "the window did not take the focus";
+        m_window = 0;
+    }
+}
+
+Program::~Program() = default;
+
+bool Program::Ready(std::string* whyNot) const
+{
+    *whyNot = m_whyNot;
+    return m_window != 0;
+}
+
+bool Program::Click(const std::string& idName)
+{
+    DialogRect r;
+    if (!m_window || !MainDialogRect(idName, &r))
+        return false;
+    // A spin button's arrows take its right end: aim at its text.
+    bool fSpin = idName == "ID_INSTRUMENT" || idName == "ID_ATTACK" || idName == "ID_RELEASE" ||
+                 idName == "ID_CHANNEL";
+    double ux = fSpin ? r.x + r.cx / 4.0 : r.x + r.cx / 2.0;
+    double uy = r.y + r.cy / 2.0;
+    int x = int(ux * kPixelsPerUnitX);
+    int y = m_height - int(uy * kPixelsPerUnitY);
+    return Xdotool({"mousemove", "--window", std::to_string(m_window), std::to_string(x),
+                    std::to_string(y), "click", "1"});
+}
+
+bool Program::Spin(const std::string& idName, const char* upOrDown)
+{
+    return Click(idName) && Xdotool({"key", upOrDown});
+}
+
+bool Program::Xdotool(const std::vector<std::string>& words)
+{
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return testsupport::RunTool(argv, nullptr, kToolTimeoutMs) == 0;
+}
+
+int Program::CloseAndWait(int timeoutMs)
+{
+    if (!m_window || !testsupport::SendDeleteWindow(m_window))
+        return -1;
+    return m_process->Wait(timeoutMs);
+}
+
+} // namespace e2e

@@ -1,0 +1,83 @@
+// The built program on the test display, driven as a user drives it: real
+// key events (XTEST, through xdotool) on its keyboard window and real mouse
+// clicks on its controls, whose places come from the resource script and
+// the window's geometry.
+#pragma once
+
+#include "childprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Whether what a test needs is here: a display, the given tools, and a
+// JACK server when asked for; whyNot says what is missing. Missing things
+// fail the test under CI and skip it elsewhere.
+enum class Need { Ready, Skip, Fail };
+Need CheckNeeds(const std::vector<std::string>& tools, bool fJackServer, std::string* whyNot);
+
+#define E2E_REQUIRE(tools, jack)                                  \
+    do {                                                          \
+        std::string whyNot_;                                      \
+        e2e::Need need_ = e2e::CheckNeeds(tools, jack, &whyNot_); \
+        if (need_ == e2e::Need::Fail)                             \
+            FAIL() << whyNot_;                                    \
+        if (need_ == e2e::Need::Skip)                             \
+            GTEST_SKIP() << whyNot_;                              \
+    } while (0)
+
+using testsupport::OutputPath;
+
+// A control of the main dialog: its place and size in dialog units, as the
+// resource script gives them.
+struct DialogRect {
+    int x = 0, y = 0, cx = 0, cy = 0;
+};
+// The rectangle of the main dialog (IDD_MAIN) itself or of one of its
+// controls by identifier name ("ID_PLAY"); false when the script has none.
+bool MainDialogRect(const std::string& idName, DialogRect* pRect);
+
+// One xdotool command line's words for a key held and let go, with the
+// pauses in milliseconds: keys hold for holdMs, then pauseMs pass.
+struct Stroke {
+    std::string key;
+    int holdMs;
+    int pauseMs;
+};
+std::vector<std::string> KeyScript(const std::vector<Stroke>& strokes);
+
+// The program started with extra settings in its environment, its window
+// found and given the focus (which the program hands to the keyboard).
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& settings);
+    ~Program();
+
+    // Whether it started and showed its window; what went wrong otherwise.
+    bool Ready(std::string* whyNot) const;
+
+    // Clicks the middle of a control with the first mouse button; a spin
+    // button is clicked on its text, left of its arrows.
+    bool Click(const std::string& idName);
+    // Clicks a spin button's text and presses Up or Down once: the value
+    // changes by one and the focus goes back to the keyboard.
+    bool Spin(const std::string& idName, const char* upOrDown);
+    // Runs xdotool with the given words (keys, pauses) on the focused window.
+    bool Xdotool(const std::vector<std::string>& words);
+
+    // Closes the window as a window manager's close button does; the exit
+    // code, or -1 when it did not end within the timeout.
+    int CloseAndWait(int timeoutMs);
+
+private:
+    std::unique_ptr<testsupport::Process> m_process;
+    unsigned long m_window = 0;
+    int m_width = 0, m_height = 0;
+    std::string m_whyNot;
+};
+
+} // namespace e2e
