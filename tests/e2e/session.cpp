@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -70,22 +69,23 @@ Need CheckNeeds(const std::vector<std::string>& tools, bool fJackServer, std::st
 
 bool MainDialogRect(const std::string& idName, DialogRect* pRect)
 {
-    std::string script = testsupport::ReadFile(QUORVEL_RESOURCE_SCRIPT);
-    // The dialog's own line names it after DIALOG; a control's names its
-    // identifier after ID. Only IDD_MAIN's controls use ID_ names.
-    std::regex line(idName == "IDD_MAIN" ? std::string("DIALOG IDD_MAIN\\b[^\\n]*?")
-                                         : "ID " + idName + "\\b\\s+",
-                    std::regex::ECMAScript);
-    std::regex place("AT\\s+(\\d+),\\s*(\\d+)\\s+SIZE\\s+(\\d+),\\s*(\\d+)");
-    std::smatch at, m;
-    if (!std::regex_search(script, at, line))
-        return false;
-    std::string rest = script.substr(size_t(at.position(0)));
-    rest = rest.substr(0, rest.find('\n'));
-    if (!std::regex_search(rest, m, place))
-        return false;
-    *pRect = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-    return true;
+    // The dialog's own line begins with DIALOG and its name; a control's
+    // names its identifier after ID. Only IDD_MAIN's controls use ID_ names.
+    std::string wanted = idName == "IDD_MAIN" ? "DIALOG IDD_MAIN " : " ID " + idName + " AT ";
+    std::istringstream script(testsupport::ReadFile(QUORVEL_RESOURCE_SCRIPT));
+    for (std::string line; std::getline(script, line);) {
+        size_t at = line.find(wanted);
+        if (at == std::string::npos || (idName == "IDD_MAIN" && at != 0))
+            continue;
+        size_t place = line.find(" AT ", at);
+        DialogRect r;
+        if (place != std::string::npos &&
+            sscanf(line.c_str() + place, " AT %d, %d SIZE %d, %d", &r.x, &r.y, &r.cx, &r.cy) == 4) {
+            *pRect = r;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> KeyScript(const std::vector<Stroke>& strokes)
@@ -134,10 +134,10 @@ Program::Program(const std::vector<std::string>& settings)
     std::string geometry;
     testsupport::RunTool({"xdotool", "getwindowgeometry", "--shell", std::to_string(m_window)}, &geometry,
                          kToolTimeoutMs);
-    std::smatch m;
-    if (std::regex_search(geometry, m, std::regex("WIDTH=(\\d+)\\s+HEIGHT=(\\d+)"))) {
-        m_width = std::stoi(m[1]);
-        m_height = std::stoi(m[2]);
+    for (auto [name, value] : {std::pair{"WIDTH=", &m_width}, std::pair{"HEIGHT=", &m_height}}) {
+        size_t at = geometry.find(name);
+        if (at != std::string::npos)
+            *value = atoi(geometry.c_str() + at + strlen(name));
     }
     DialogRect dialog;
     if (!MainDialogRect("IDD_MAIN", &dialog) || m_width != int(std::floor(dialog.cx * kPixelsPerUnitX))) {
