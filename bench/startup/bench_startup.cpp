@@ -196,9 +196,9 @@ pid_t Spawn(const std::string& program, const Variant& v)
 }
 
 // Closes the program's window and waits for its end. A close that is not
-// answered within a second is asked again (a close that comes within a
-// few hundred milliseconds of start-up can go unheeded); after five tries
-// the program is killed. The number of closes it took.
+// answered within a second is asked again, so that one program that does
+// not end cannot stall the run; after five tries it is killed. The number
+// of closes it took: anything but 1 is reported, as a fault of the program.
 int End(pid_t pid, xcb_window_t w, const char* pszVariant)
 {
     for (int cCloses = 1; cCloses <= 5; cCloses++) {
