@@ -6,6 +6,7 @@
 //    sleeping until 50 ms before).
 // Aims: live send under 20 us at the 99th percentile; scheduled delivery
 // error under 0.5 ms at the 99th percentile on an idle machine.
+#include "busycores.h"
 #include "summary.h"
 
 #include <midisvc.h>
@@ -16,12 +17,11 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,40 +83,10 @@ struct Stats {
     double median, p99, max;
 };
 
-Stats Summarise(std::vector<double> v)
+Stats Summarise(const std::vector<double>& v)
 {
-    std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size())))]; };
-    return {at(0.5), at(0.99), v.back()};
+    return {benchsummary::Percentile(v, 50), benchsummary::Percentile(v, 99), benchsummary::Percentile(v, 100)};
 }
-
-// Busy loops on every core for the life of the object.
-class Load {
-public:
-    explicit Load(bool on)
-    {
-        if (!on)
-            return;
-        unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i)
-            m_threads.emplace_back([this] {
-                volatile uint64_t x = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    x = x + 1;
-            });
-    }
-    ~Load()
-    {
-        m_stop = true;
-        for (auto& t : m_threads)
-            t.join();
-    }
-    size_t threads() const { return m_threads.size(); }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
-};
 
 Stats LiveSend(const std::string& dumpPath, int count)
 {
@@ -214,7 +184,9 @@ int main(int argc, char** argv)
     StartUp();
     std::printf("%-48s %10s %10s %10s\n", "", "median", "p99", "max");
     for (bool loaded : {false, true}) {
-        Load load(loaded);
+        std::optional<bench::BusyCores> load;
+        if (loaded)
+            load.emplace();
         const char* label = loaded ? "loaded" : "idle";
         Stats live = LiveSend(dump, liveCount);
         std::string name = std::string("live send to dump, ") + label + " (us, n=" + std::to_string(liveCount) + ")";
@@ -223,7 +195,7 @@ int main(int argc, char** argv)
         name = std::string("scheduled delivery error, ") + label + " (ms, n=" + std::to_string(scheduledCount) + ")";
         std::printf("%-48s %10.3f %10.3f %10.3f\n", name.c_str(), late.median, late.p99, late.max);
         if (loaded)
-            std::printf("(loaded: %zu busy threads)\n", load.threads());
+            std::printf("(loaded: %zu busy threads)\n", load->Count());
         std::string key = std::string(", ") + label;
         benchsummary::Figure(("live send, p99" + key).c_str(), live.p99, "us", loaded ? "" : "< 20");
         benchsummary::Figure(("scheduled delivery error, p99" + key).c_str(), late.p99, "ms", loaded ? "" : "< 0.5");

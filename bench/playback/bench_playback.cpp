@@ -9,6 +9,7 @@
 //               of long pauses.
 // Usage: bench_playback [timing|throughput|pauses]... [--summary] (default: all)
 #include "midiutil.h"
+#include "busycores.h"
 #include "summary.h"
 
 #include <testing/base_seam.h>
@@ -88,23 +89,6 @@ void WaitForEnd(int iTid)
     DosWaitThread(&tid, DCWW_WAIT);
 }
 
-// Keeps every core busy while it lives; each thread spins on its stop token.
-class BusyCores {
-public:
-    BusyCores() : m_threads(std::max(1u, std::thread::hardware_concurrency()))
-    {
-        for (auto& t : m_threads)
-            t = std::jthread([](std::stop_token stop) {
-                while (!stop.stop_requested()) {
-                }
-            });
-    }
-    size_t Count() const { return m_threads.size(); }
-
-private:
-    std::vector<std::jthread> m_threads;
-};
-
 // --- timing ------------------------------------------------------------------
 
 // A song of short gaps and pauses longer than the hand-over lead, spread over
@@ -156,7 +140,7 @@ void TimingRun(const char* pszLabel)
 void Timing()
 {
     TimingRun("idle");
-    BusyCores busy;
+    bench::BusyCores busy;
     printf("(%zu busy threads)\n", busy.Count());
     TimingRun("busy");
 }

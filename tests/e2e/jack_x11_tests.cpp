@@ -1,6 +1,7 @@
 // The program playing to another program's JACK MIDI port: Debian's
 // jack_midi_dump receives what the window's keys and transport buttons
 // send, with the frame time of each message at the server's 48000 Hz.
+#include "jackpeer.h"
 #include "session.h"
 
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,10 +27,7 @@ constexpr auto kTimeout = std::chrono::seconds(60);
 constexpr long kPeriodFrames = 256;
 constexpr long kFramesPerMs = 48;
 
-struct Event {
-    long frame;
-    Bytes bytes;
-};
+using Event = testsupport::JackDumpEvent;
 
 std::string Hex(const Bytes& bytes)
 {
@@ -41,25 +38,6 @@ std::string Hex(const Bytes& bytes)
         s += (s.empty() ? "" : " ") + std::string(sz);
     }
     return s;
-}
-
-// A line of `jack_midi_dump -a`: "  26368: 90 30 40 note on ..." — the frame
-// since it started, then the message's bytes.
-std::optional<Event> ParseDumpLine(const std::string& line)
-{
-    size_t colon = line.find(':');
-    if (colon == std::string::npos)
-        return std::nullopt;
-    Event e{};
-    std::istringstream frame(line.substr(0, colon));
-    if (!(frame >> e.frame))
-        return std::nullopt;
-    std::istringstream in(line.substr(colon + 1));
-    for (std::string word; in >> word && word.size() == 2 && isxdigit(word[0]) && isxdigit(word[1]);)
-        e.bytes.push_back(unsigned(std::stoul(word, nullptr, 16)));
-    if (e.bytes.empty())
-        return std::nullopt;
-    return e;
 }
 
 Bytes AllNotesOff(unsigned channel)
@@ -120,7 +98,7 @@ protected:
                     ADD_FAILURE() << "nothing more came; waiting for " << Hex(bytes);
                     return got;
                 }
-                e = ParseDumpLine(*line);
+                e = testsupport::ParseJackDumpLine(*line);
             }
             EXPECT_EQ(Hex(e->bytes), Hex(bytes)) << "message " << got.size();
             got.push_back(*e);

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "closewindow.h"
+#include "jackpeer.h"
 
 #include <chrono>
 #include <cmath>
@@ -31,12 +32,6 @@ bool Have(const std::string& tool)
     return testsupport::RunTool({"sh", "-c", "command -v " + tool}, nullptr, kToolTimeoutMs) == 0;
 }
 
-bool JackServerRunning()
-{
-    return testsupport::RunTool({"env", "JACK_NO_START_SERVER=1", "timeout", "10", "jack_lsp"}, nullptr,
-                                kToolTimeoutMs) == 0;
-}
-
 std::string TestName()
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -60,7 +55,7 @@ Need CheckNeeds(const std::vector<std::string>& tools, bool fJackServer, std::st
             return missing;
         }
     }
-    if (fJackServer && !JackServerRunning()) {
+    if (fJackServer && !testsupport::JackServerRunning()) {
         *whyNot = "no JACK server runs: scripts/test-env.sh starts one with the dummy driver";
         return missing;
     }

@@ -1,59 +1,22 @@
 #include "qmftool.h"
 
+#include "childprocess.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace qmf {
 
 namespace {
 
-// A temporary file that the child writes one of its outputs into.
-class Capture {
-public:
-    Capture()
-    {
-        char szTemplate[] = "/tmp/quorvel-qmf-XXXXXX";
-        m_fd = mkstemp(szTemplate);
-        if (m_fd >= 0)
-            m_path = szTemplate;
-    }
-    ~Capture()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-            unlink(m_path.c_str());
-        }
-    }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-
-    int fd() const { return m_fd; }
-    std::string Contents() const
-    {
-        std::ifstream in(m_path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    int m_fd = -1;
-    std::string m_path;
-};
+// Only against hangs.
+constexpr int kScriptTimeoutMs = 120000;
 
 QString Hex(const std::string& bytes)
 {
@@ -70,42 +33,12 @@ std::string FromHex(const QJsonValue& value)
 Run RunScript(const std::vector<std::string>& args)
 {
     Run run;
-    Capture out, err;
-    if (out.fd() < 0 || err.fd() < 0) {
-        run.err = "no temporary file for the script's output";
-        return run;
-    }
     std::vector<std::string> argv = {"python3", QMF_SCRIPT};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pargv;
-    for (auto& arg : argv)
-        pargv.push_back(arg.data());
-    pargv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.fd(), STDERR_FILENO);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "python3", &actions, nullptr, pargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        run.err = std::string("cannot run python3 (") + strerror(rc) +
-                  "): it is needed for these tests; scripts/install-deps.sh installs it";
-        return run;
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    run.out = out.Contents();
-    run.err = err.Contents();
-    if (WIFEXITED(wstatus))
-        run.status = WEXITSTATUS(wstatus);
-    else
-        run.err += "python3 died of signal " + std::to_string(WTERMSIG(wstatus));
-    // posix_spawnp reports a missing interpreter only through the child's
-    // exit code 127 on some C libraries.
+    run.status = testsupport::RunTool(argv, &run.out, kScriptTimeoutMs, &run.err);
+    if (run.status == -1)
+        run.err += "python3 died or did not finish";
+    // The exit code of a child that could not start the interpreter.
     if (run.status == 127)
         run.err += "python3 could not be started: it is needed for these tests; scripts/install-deps.sh installs it";
     return run;

@@ -28,7 +28,7 @@ struct Song {
 
 // Exit status and the two outputs of one run.
 struct Run {
-    int status = -1; // -1: python3 could not be started or died of a signal
+    int status = -1; // 127: python3 could not be started; -1: it died or hung
     std::string out;
     std::string err;
 };

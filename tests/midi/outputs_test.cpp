@@ -2,6 +2,7 @@
 // which is listed first, the dump file's lines, a JACK port, and the
 // built-in synthesizer's sound.
 #include "childprocess.h"
+#include "jackpeer.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace miditest;
@@ -185,27 +185,9 @@ TEST_F(OutputsTest, DumpWritesOneLinePerDeliveredMessage)
     std::remove(path.c_str());
 }
 
-bool JackServerRunning()
-{
-    return std::system("JACK_NO_START_SERVER=1 timeout 10 jack_lsp >/dev/null 2>&1") == 0;
-}
-
-// The message bytes of a jack_midi_dump line ("   0: 90 45 64 note on ...").
-std::vector<unsigned> BytesOfDumpLine(const std::string& line)
-{
-    std::vector<unsigned> bytes;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos)
-        return bytes;
-    std::istringstream in(line.substr(colon + 1));
-    for (std::string word; in >> word && word.size() == 2 && std::isxdigit(word[0]) && std::isxdigit(word[1]);)
-        bytes.push_back(unsigned(std::stoul(word, nullptr, 16)));
-    return bytes;
-}
-
 TEST_F(OutputsTest, JackPortReceivesTheMessages)
 {
-    if (!JackServerRunning())
+    if (!testsupport::JackServerRunning())
         GTEST_SKIP() << "no JACK server running";
     std::string client = "midi_tests_" + std::to_string(getpid());
     testsupport::Process monitor({"jack_midi_dump", client});
@@ -231,13 +213,13 @@ TEST_F(OutputsTest, JackPortReceivesTheMessages)
     }
     // Program Change and Channel Pressure go out with one data byte only.
     for (const auto& bytes : sent) {
-        std::vector<unsigned> got;
-        while (got.empty()) {
+        std::optional<testsupport::JackDumpEvent> got;
+        while (!got) {
             auto line = monitor.ReadLine(giveUp);
             ASSERT_TRUE(line.has_value()) << "jack_midi_dump printed nothing more";
-            got = BytesOfDumpLine(*line);
+            got = testsupport::ParseJackDumpLine(*line);
         }
-        EXPECT_EQ(got, bytes);
+        EXPECT_EQ(got->bytes, bytes);
     }
 }
 

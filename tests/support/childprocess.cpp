@@ -58,16 +58,17 @@ Process::Process(std::vector<std::string> argv, std::vector<std::string> env, To
     close(fd);
 }
 
-Process::Process(std::vector<std::string> argv, std::vector<std::string> env, ToPipe)
+Process::Process(std::vector<std::string> argv, std::vector<std::string> env, ToPipe output)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    Spawn(argv, env, fds[1], null);
+    const char* pszError = output.errorPath.empty() ? "/dev/null" : output.errorPath.c_str();
+    int error = open(pszError, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Spawn(argv, env, fds[1], error);
     close(fds[1]);
-    if (null >= 0)
-        close(null);
+    if (error >= 0)
+        close(error);
     m_out = fds[0];
 }
 
@@ -172,17 +173,35 @@ std::string Process::ReadRest(std::chrono::steady_clock::time_point deadline)
     return rest;
 }
 
-int RunTool(std::vector<std::string> argv, std::string* pOutput, int timeoutMs)
+int RunTool(std::vector<std::string> argv, std::string* pOutput, int timeoutMs, std::string* pError)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    Process p(std::move(argv));
-    if (!p.Started())
-        return -1;
-    std::string out = p.ReadRest(deadline);
-    if (pOutput)
-        *pOutput = out;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return p.Wait(std::max<int>(int(left.count()), 100));
+    std::string errorPath;
+    if (pError) {
+        char szTemplate[] = "/tmp/quorvel-tool-error-XXXXXX";
+        int fd = mkstemp(szTemplate);
+        if (fd < 0)
+            return -1;
+        close(fd);
+        errorPath = szTemplate;
+    }
+    int status = -1;
+    {
+        Process p(std::move(argv), ThisEnvironment(), Process::ToPipe{errorPath});
+        if (p.Started()) {
+            std::string out = p.ReadRest(deadline);
+            if (pOutput)
+                *pOutput = out;
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            status = p.Wait(std::max<int>(int(left.count()), 100));
+        }
+    }
+    if (pError) {
+        *pError = ReadFile(errorPath);
+        unlink(errorPath.c_str());
+    }
+    return status;
 }
 
 std::string ReadFile(const std::string& path)

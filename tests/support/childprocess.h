@@ -17,14 +17,16 @@ namespace testsupport {
 std::vector<std::string> Environment(const std::vector<std::string>& drop, const std::vector<std::string>& add);
 
 // A child process. Its standard output and error go to a file, or its
-// standard output to a pipe read line by line (error then to /dev/null).
-// It ends with the test process however that ends.
+// standard output to a pipe read line by line (error then to a file of its
+// own, or /dev/null). It ends with the test process however that ends.
 class Process {
 public:
     struct ToFile {
         std::string path;
     };
-    struct ToPipe {};
+    struct ToPipe {
+        std::string errorPath; // empty: /dev/null
+    };
 
     Process(std::vector<std::string> argv, std::vector<std::string> env, ToFile output);
     Process(std::vector<std::string> argv, std::vector<std::string> env, ToPipe output);
@@ -61,9 +63,11 @@ private:
     std::string m_buffer;
 };
 
-// Runs a tool to its end (timeoutMs against hangs); its exit code, and
-// what it printed on standard output.
-int RunTool(std::vector<std::string> argv, std::string* pOutput = nullptr, int timeoutMs = 60000);
+// Runs a tool to its end (timeoutMs against hangs); its exit code (127
+// when it could not be started, -1 when it died or was ended), and what it
+// printed on standard output and on standard error.
+int RunTool(std::vector<std::string> argv, std::string* pOutput = nullptr, int timeoutMs = 60000,
+            std::string* pError = nullptr);
 
 std::string ReadFile(const std::string& path);
 
