@@ -7,7 +7,7 @@
 #   scripts/bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 scripts/build.sh build/bench -DQUORVEL_SANITIZE= -DQUORVEL_BENCH=ON -DQUORVEL_TESTS=OFF
 
 tree=build/bench

@@ -1,25 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build, run and test the program.
+# Installs the Debian packages needed to build and run the program, and with
+# --test also those the tests, benchmarks and package checks need.
+#   scripts/install-deps.sh          building and running (scripts/run.sh)
+#   scripts/install-deps.sh --test   and testing (scripts/test.sh)
 # Idempotent: packages already present are left alone. Uses sudo when not root.
 set -euo pipefail
 
-PACKAGES=(
+# Building the program and the song exchange command, and running them.
+BUILD_RUN_PACKAGES=(
   build-essential cmake pkg-config git
   qt6-base-dev libgl-dev
   libfluidsynth-dev timgm6mb-soundfont
-  librtmidi-dev libasound2-dev
+  librtmidi-dev libasound2-dev libjack-jackd2-dev
   libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev xkb-data
   fonts-dejavu-core
+  libsmf-dev
+)
+
+# Only for the tests, the benchmarks and the package checks. New test-only
+# packages go here.
+TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev libxcb-xtest0-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-xkb-utils x11-xserver-utils xauth imagemagick
-  jackd2 sox
-  desktop-file-utils
-  python3
+  jackd2 sox fluidsynth
+  python3 python3-mido
+  desktop-file-utils appstream shared-mime-info xdg-utils file
+  dpkg-dev fakeroot lintian
 )
 
+packages=("${BUILD_RUN_PACKAGES[@]}")
+case "${1:-}" in
+  "") ;;
+  --test) packages+=("${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
+
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi

@@ -4,7 +4,7 @@
 # every test of each build under an X display and a dummy JACK server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 # Every option is given, so a tree configured by scripts/run.sh (no tests)
 # is reconfigured rather than reused as it is.
