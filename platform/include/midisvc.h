@@ -94,7 +94,7 @@ ULONG MIDIAddLink(MINSTANCE minstanceSource, MINSTANCE minstanceTarget, ULONG ul
 ULONG MIDIRemoveLink(MINSTANCE minstanceSource, MINSTANCE minstanceTarget, ULONG ulSlotNumber, ULONG ulFlags);
 // Hands out, through ppulMIDICurrentTime, the address of the current-time
 // counter (ms). It stays valid for the life of the process; read it with
-// MIDIReadTime, from any thread.
+// MIDIReadTime, from any thread (the memory itself is not kept current).
 ULONG MIDISetup(PMIDISETUP pMidiSetup, ULONG ulFlags);
 // Start sets the counter to 0 and keeps it running; stop freezes it and
 // delivers every message still waiting, at once.
@@ -107,8 +107,8 @@ ULONG MIDITimer(ULONG ulAction, ULONG ulFlags);
 ULONG MIDISendMessages(PMESSAGE paMessages, ULONG ulNumMessages, ULONG ulFlags);
 ULONG TimerSleep(ULONG ulDuration, ULONG ulFlags);
 
-// The service writes the counter from its own thread: read it atomically.
-inline ULONG MIDIReadTime(const ULONG* pulTime)
-{
-    return __atomic_load_n(pulTime, __ATOMIC_ACQUIRE);
-}
+// The current time of the counter at pulTime: for the service's counter,
+// the millisecond of the service clock at the moment of the call, never
+// below a reading that returned before it on any thread. Any other counter
+// is read as it stands (atomically); a null one reads 0.
+ULONG MIDIReadTime(const ULONG* pulTime);

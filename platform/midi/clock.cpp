@@ -3,31 +3,94 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <time.h>
+
+#include <atomic>
 
 namespace midi {
 
 namespace {
 
-// Written only by the ticker thread and by start() before the ticker runs;
-// aligned so that the atomic builtins of MIDIReadTime apply.
+// The one word every reader commits to: the latest value read (low 32
+// bits), whether the timer runs (bit 32) and how many starts there were
+// (the bits above, so that a reading begun before a stop and a new start
+// cannot be committed after them). A reading is committed only while the
+// word is as it was when the reading began; a stop commits its final value
+// the same way, so no reading handed out is ever above the frozen value.
+std::atomic<uint64_t> g_word{0};
+// The steady clock at the last start, in nanoseconds. Written by start()
+// before the word that announces the start (release), so a reader that saw
+// that word also sees this value (acquire).
+std::atomic<int64_t> g_originNs{0};
+// Only its address is used: programs hand it to MIDIReadTime.
 alignas(alignof(ULONG)) ULONG g_counter = 0;
 
-void Publish(ULONG ms)
+constexpr uint64_t kRunning = uint64_t(1) << 32;
+constexpr uint64_t kFirstStart = uint64_t(1) << 33;
+
+ULONG ValueOf(uint64_t word)
 {
-    __atomic_store_n(&g_counter, ms, __ATOMIC_RELEASE);
+    return static_cast<ULONG>(word);
 }
 
-timespec ToTimespec(SteadyTime t)
+bool IsRunning(uint64_t word)
 {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-    ts.tv_nsec = static_cast<long>(ns % 1000000000);
-    return ts;
+    return (word & kRunning) != 0;
+}
+
+uint64_t WithValue(uint64_t word, ULONG value)
+{
+    return (word & ~uint64_t(0xFFFFFFFF)) | value;
+}
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The counter wraps after 49.7 days as a 32-bit count of milliseconds does.
+ULONG MsSinceOrigin()
+{
+    return static_cast<ULONG>((NowNs() - g_originNs.load(std::memory_order_relaxed)) / 1000000);
+}
+
+// The later of two readings of one run, across a wrap of the counter.
+ULONG Later(ULONG a, ULONG b)
+{
+    return ULONG(b - a) < 0x80000000u ? b : a;
+}
+
+// Catches the word up with the monotonic clock and returns the committed
+// value; stopping (final) leaves the word stopped at that value.
+ULONG CatchUp(bool final)
+{
+    uint64_t word = g_word.load(std::memory_order_acquire);
+    for (;;) {
+        if (!IsRunning(word))
+            return ValueOf(word);
+        ULONG value = Later(ValueOf(word), MsSinceOrigin());
+        uint64_t next = WithValue(word, value) & ~(final ? kRunning : 0);
+        if (next == word) {
+            // Nothing to commit, but the origin read must belong to this
+            // run: no stop or start came in between.
+            uint64_t again = g_word.load(std::memory_order_acquire);
+            if (again == word)
+                return value;
+            word = again;
+            continue;
+        }
+        if (g_word.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire))
+            return value;
+    }
 }
 
 } // namespace
+
+ULONG ReadClock()
+{
+    return CatchUp(false);
+}
 
 void MakeTimely()
 {
@@ -55,36 +118,20 @@ void Clock::start()
     if (m_running)
         return;
     m_start = std::chrono::steady_clock::now();
-    Publish(0);
+    g_originNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(m_start.time_since_epoch()).count(),
+                     std::memory_order_relaxed);
+    // Readers do not commit to a stopped word, so nothing races this store.
+    uint64_t word = g_word.load(std::memory_order_relaxed);
+    g_word.store((word & ~uint64_t(0xFFFFFFFF) & ~kRunning) + kFirstStart + kRunning, std::memory_order_release);
     m_running = true;
-    m_stopTicker = false;
-    m_ticker = std::thread([this, start = m_start] { tick(start); });
 }
 
 void Clock::stop()
 {
     if (!m_running)
         return;
+    CatchUp(true);
     m_running = false;
-    m_stopTicker = true;
-    m_ticker.join();
-}
-
-// steady_clock is CLOCK_MONOTONIC on Linux, so its time points serve as
-// absolute deadlines for clock_nanosleep. Sleeping to the next millisecond
-// boundary (not for a millisecond) keeps the counter from drifting.
-void Clock::tick(SteadyTime start)
-{
-    MakeTimely();
-    using std::chrono::milliseconds;
-    SteadyTime next = start + milliseconds(1);
-    while (!m_stopTicker.load(std::memory_order_relaxed)) {
-        timespec ts = ToTimespec(next);
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-        auto ms = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
-        Publish(static_cast<ULONG>(ms));
-        next = start + milliseconds(ms + 1);
-    }
 }
 
 uint64_t Clock::elapsedUs() const

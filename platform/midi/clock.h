@@ -1,17 +1,17 @@
-// The service clock: milliseconds since MIDITimer started it, published in a
-// 32-bit counter that a ticker thread keeps current while the timer runs.
+// The service clock: milliseconds since MIDITimer started it. There is no
+// ticker: a reader computes the current millisecond from the monotonic
+// clock when it reads (ReadClock), and each reading is committed to one
+// shared word, so that readings never go back, across threads and across a
+// stop.
 //
-// Threads: every member function runs under the service lock, except that
-// the counter is read by anyone (atomically, through MIDIReadTime) and
-// written by the ticker thread alone while the timer runs.
+// Threads: the member functions run under the service lock; ReadClock runs
+// on any thread, without it.
 #pragma once
 
 #include <midisvc.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 namespace midi {
 
@@ -24,7 +24,8 @@ public:
     Clock(const Clock&) = delete;
     Clock& operator=(const Clock&) = delete;
 
-    // The counter's address stays the same for the life of the process.
+    // The address MIDISetup hands out; it stays the same for the life of the
+    // process. It names the clock: MIDIReadTime computes the time for it.
     static ULONG* counter();
 
     void start();
@@ -41,13 +42,13 @@ public:
     SteadyTime deadline(ULONG stamp) const;
 
 private:
-    void tick(SteadyTime start);
-
     SteadyTime m_start;
     bool m_running = false;
-    std::atomic<bool> m_stopTicker{false};
-    std::thread m_ticker;
 };
+
+// The current time of the counter: the milliseconds since the last start
+// while the timer runs, the value at the stop while it stands.
+ULONG ReadClock();
 
 // Makes the calling service thread wake on time: minimal timer slack and,
 // where the system permits, a real-time scheduling class.

@@ -1,5 +1,7 @@
 #include "scheduler.h"
 
+#include <pthread.h>
+
 namespace midi {
 
 Scheduler::Scheduler(std::mutex& lock, const Clock& clock, DeliverFn deliver)
@@ -53,6 +55,8 @@ void Scheduler::shutdown()
 
 void Scheduler::run()
 {
+    // Named so that per-thread figures (top -H, /proc/PID/task) say whose it is.
+    pthread_setname_np(pthread_self(), "midi-scheduler");
     MakeTimely();
     std::unique_lock<std::mutex> lock(m_lock);
     while (!m_stopping) {

@@ -547,6 +547,13 @@ ULONG MIDISendMessages(PMESSAGE paMessages, ULONG ulNumMessages, ULONG)
     return Service::get().send(paMessages, ulNumMessages);
 }
 
+ULONG MIDIReadTime(const ULONG* pulTime)
+{
+    if (pulTime == midi::Clock::counter())
+        return midi::ReadClock();
+    return pulTime ? __atomic_load_n(pulTime, __ATOMIC_ACQUIRE) : 0;
+}
+
 ULONG TimerSleep(ULONG ulDuration, ULONG)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ulDuration));
