@@ -99,8 +99,12 @@ Sent Expect(Clock::time_point t0, const Key& k, bool fRelease)
 }
 
 // Latencies of a run from what the capture output got; empty, with a
-// message, when the messages are not the ones the keys give.
-std::vector<double> Latencies(const char* pszRun, const std::vector<Sent>& sent, double usClockStart)
+// message, when the messages are not the ones the keys give. *pLagUs gets,
+// for each message, how far its stamp (the time note input read, which a
+// recording stores) lies behind its delivery: under a millisecond plus the
+// path from the reading to the output when the clock reads exactly.
+std::vector<double> Latencies(const char* pszRun, const std::vector<Sent>& sent, double usClockStart,
+                              std::vector<double>* pLagUs)
 {
     std::vector<midiseam::Delivery> delivered = midiseam::TakeDelivered();
     std::vector<double> us;
@@ -116,6 +120,7 @@ std::vector<double> Latencies(const char* pszRun, const std::vector<Sent>& sent,
             return {};
         }
         us.push_back(usClockStart + double(delivered[i].usDelivered) - sent[i].usStart);
+        pLagUs->push_back(double(delivered[i].usDelivered) - double(delivered[i].ulStamp) * 1000);
     }
     return us;
 }
@@ -125,6 +130,16 @@ void Report(const char* pszRun, const char* pszWhat, const std::vector<double>& 
     using benchsummary::Percentile;
     std::printf("  %-8s %-40s median %7.1f us  p99 %7.1f us  max %7.1f us  min %7.1f us\n", pszRun, pszWhat,
                 Percentile(us, 50), Percentile(us, 99), Percentile(us, 100), Percentile(us, 0));
+}
+
+// A stamp a whole millisecond or more behind its delivery is a stale
+// reading of the clock (or a slow path to the output): the maximum shows it.
+void ReportStampLag(const char* pszRun, const std::vector<double>& lagUs)
+{
+    Report("", "stamp (recorded time) behind delivery", lagUs);
+    std::string name = std::string("recorded time behind delivery, ") + pszRun;
+    benchsummary::Figure((name + ", median").c_str(), benchsummary::Percentile(lagUs, 50), "us");
+    benchsummary::Figure((name + ", max").c_str(), benchsummary::Percentile(lagUs, 100), "us");
 }
 
 // Presses and releases through the window system's seam, the loop run in
@@ -262,7 +277,9 @@ int main(int argc, char** argv)
     midiseam::TakeDelivered();
     fFocus = fFocus && WindowRun(cPresses, true, &sent, &callUs);
     midiseam::WaitForDeliveries(sent.size(), 10000);
-    std::vector<double> windowUs = fFocus ? Latencies("window", sent, usClockStart) : std::vector<double>();
+    std::vector<double> windowLagUs;
+    std::vector<double> windowUs =
+        fFocus ? Latencies("window", sent, usClockStart, &windowLagUs) : std::vector<double>();
     if (!fFocus)
         std::fprintf(stderr, "bench_latency: no window has the focus\n");
     if (windowUs.empty()) {
@@ -270,6 +287,7 @@ int main(int argc, char** argv)
     } else {
         Report("window", "handed to the window -> delivered", windowUs);
         Report("", "the key event call alone (cross-check)", callUs);
+        ReportStampLag("window", windowLagUs);
         benchsummary::Figure("note latency, window, median", benchsummary::Percentile(windowUs, 50), "us");
         benchsummary::Figure("note latency, window, p99", benchsummary::Percentile(windowUs, 99), "us");
     }
@@ -288,13 +306,15 @@ int main(int argc, char** argv)
             std::thread keys(std::ref(run));
             WinProcessDlg(hwndMain); // until the thread closes the window
             keys.join();
-            std::vector<double> displayUs = run.ok() ? Latencies("display", run.sent(), usClockStart)
+            std::vector<double> displayLagUs;
+            std::vector<double> displayUs = run.ok() ? Latencies("display", run.sent(), usClockStart, &displayLagUs)
                                                      : std::vector<double>();
             if (displayUs.empty()) {
                 std::fprintf(stderr, "bench_latency: display: the keys did not all give their messages\n");
                 rc = 1;
             } else {
                 Report("display", "pressed on the X server -> delivered", displayUs);
+                ReportStampLag("display", displayLagUs);
                 benchsummary::Figure("note latency, display, median", benchsummary::Percentile(displayUs, 50),
                                      "us");
                 benchsummary::Figure("note latency, display, p99", benchsummary::Percentile(displayUs, 99), "us");

@@ -4,6 +4,8 @@
 //  - scheduled delivery: delivered minus stamped time, for messages handed
 //    over ahead of time the way a playback thread does (up to 100 ms ahead,
 //    sleeping until 50 ms before).
+//  - reading the time: one MIDIReadTime of the running clock, which
+//    computes the current millisecond from the monotonic clock.
 // Aims: live send under 20 us at the 99th percentile; scheduled delivery
 // error under 0.5 ms at the 99th percentile on an idle machine.
 #include "busycores.h"
@@ -127,6 +129,27 @@ Stats Scheduled(int count, int spacingMs)
     return Summarise(errorMs);
 }
 
+// Nanoseconds per MIDIReadTime, over batches of reads in a row.
+Stats ReadTime(int batches)
+{
+    constexpr int kReads = 1000;
+    midiseam::UseCaptureOutput();
+    Connection c = Connect();
+    std::vector<double> ns;
+    volatile ULONG sink = 0;
+    for (int b = 0; b < batches + 10; ++b) {
+        auto start = Clock::now();
+        for (int i = 0; i < kReads; ++i)
+            sink = MIDIReadTime(c.time);
+        double took = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kReads;
+        if (b >= 10)
+            ns.push_back(took);
+    }
+    (void)sink;
+    midiseam::Reset();
+    return Summarise(ns);
+}
+
 double MsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -191,6 +214,9 @@ int main(int argc, char** argv)
         Stats live = LiveSend(dump, liveCount);
         std::string name = std::string("live send to dump, ") + label + " (us, n=" + std::to_string(liveCount) + ")";
         std::printf("%-48s %10.2f %10.2f %10.2f\n", name.c_str(), live.median, live.p99, live.max);
+        Stats read = ReadTime(scheduledCount);
+        name = std::string("reading the time, ") + label + " (ns, " + std::to_string(scheduledCount) + " x 1000)";
+        std::printf("%-48s %10.1f %10.1f %10.1f\n", name.c_str(), read.median, read.p99, read.max);
         Stats late = Scheduled(scheduledCount, 3);
         name = std::string("scheduled delivery error, ") + label + " (ms, n=" + std::to_string(scheduledCount) + ")";
         std::printf("%-48s %10.3f %10.3f %10.3f\n", name.c_str(), late.median, late.p99, late.max);
@@ -199,6 +225,7 @@ int main(int argc, char** argv)
         std::string key = std::string(", ") + label;
         benchsummary::Figure(("live send, p99" + key).c_str(), live.p99, "us", loaded ? "" : "< 20");
         benchsummary::Figure(("scheduled delivery error, p99" + key).c_str(), late.p99, "ms", loaded ? "" : "< 0.5");
+        benchsummary::Figure(("reading the time, median" + key).c_str(), read.median, "ns");
     }
     std::remove(dump.c_str());
     return 0;

@@ -3,17 +3,18 @@
 //             and to the window showing its painted keyboard (the pixels are
 //             read back from the X server until the fifteen black keys are
 //             there), median of several starts;
-//   idle      CPU time (utime + stime of /proc/<pid>/stat, every thread) of
-//             the program left alone with its window open, from one second
-//             after its keyboard was painted, over a wall-clock span, as a
-//             share of one core.
-// Both with the dump output (no synthesizer) and with the built-in
-// synthesizer rendering into a file (it renders in real time, as it would
-// to a sound card). The program is not changed for this: no hooks.
+//   idle      the program left alone with its window open, from one second
+//             after its keyboard was painted, over a wall-clock span: the
+//             wake-ups per second and the CPU time as a share of one core,
+//             of every thread (/proc/<pid>/task/*/schedstat) and in total.
+// With no output, with the dump output (no synthesizer) and with the
+// built-in synthesizer rendering into a file (it renders in real time, as it
+// would to a sound card). The program is not changed for this: no hooks.
 //
 // Usage: bench_startup PROGRAM [--starts N] [--idle SECONDS] [--summary]
 #include "closewindow.h"
 #include "summary.h"
+#include "threadstats.h"
 
 #include <xcb/xcb.h>
 
@@ -28,9 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +170,7 @@ struct Variant {
     const char* pszAudio; // null: not set
 };
 const Variant aVariants[] = {
+    {"no output", "no output", "none", nullptr},
     {"dump output", "dump output", "dump:/dev/null", nullptr},
     {"built-in synthesizer, audio rendered to a file", "synthesizer", "synth", "file:/dev/null"},
 };
@@ -215,24 +215,6 @@ int End(pid_t pid, xcb_window_t w, const char* pszVariant)
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return 0;
-}
-
-// utime + stime of a process, in seconds.
-double CpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t paren = stat.rfind(')');
-    if (paren == std::string::npos)
-        return -1;
-    // After the name: state (field 3) ... utime (14), stime (15).
-    std::istringstream fields(stat.substr(paren + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; i++)
-        if (i >= 14)
-            ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 struct Start {
@@ -340,16 +322,27 @@ int main(int argc, char** argv)
             continue;
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        double cpu0 = CpuSeconds(s.pid);
+        auto before = bench::SampleThreads(s.pid);
         Clock::time_point t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(sIdle));
-        double cpu = CpuSeconds(s.pid) - cpu0;
+        auto after = bench::SampleThreads(s.pid);
         double wall = MsBetween(t0, Clock::now()) / 1000;
         End(s.pid, s.window, v.pszName);
-        std::printf("idle, %s: %.3f s CPU in %.2f s = %.2f %% of a core (clock tick %ld Hz)\n", v.pszName, cpu, wall,
-                    cpu / wall * 100, sysconf(_SC_CLK_TCK));
-        std::string name = std::string("idle CPU, window open, ") + v.pszKey;
-        benchsummary::Figure(name.c_str(), cpu / wall * 100, "% of a core");
+        bench::IdleFigures idle = bench::Compare(s.pid, before, after, wall);
+        std::printf("idle, %s, over %.2f s:\n", v.pszName, wall);
+        bench::PrintIdle(idle);
+        if (int cEnded = bench::Ended(before, after))
+            std::printf("  (%d threads ended in the span; their share is missing)\n", cEnded);
+        // Without a synthesizer the process has nothing to do while idle.
+        bool fQuiet = !v.pszAudio;
+        std::string key = std::string(", window open, ") + v.pszKey;
+        benchsummary::Figure(("idle wakeups/s" + key).c_str(), idle.wakeupsPerS, "per s", fQuiet ? "< 5" : "");
+        // Threads that wake at least once in ten seconds, by name.
+        for (const auto& g : idle.groups)
+            if (g.wakeupsPerS >= 0.1)
+                benchsummary::Figure(("idle wakeups/s" + key + ", thread " + g.label).c_str(), g.wakeupsPerS,
+                                     "per s");
+        benchsummary::Figure(("idle CPU" + key).c_str(), idle.cpuShare * 100, "% of a core", fQuiet ? "< 0.1" : "");
     }
     return rc;
 }
