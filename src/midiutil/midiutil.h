@@ -69,6 +69,11 @@ PSONG MidiNewSong(PMIDIPARAMS pmidi);
 void MidiClearSong(PSONG pSong);
 // Releases a chain of chunks, following pNextChunk.
 void MidiFreeChunks(PMSGCHUNK pChunk);
+// Appends messages to a track not being recorded, filling its last chunk
+// and then new ones; the track counts them and is TRACK_RECORDED once it
+// holds any. FALSE when a chunk cannot be allocated: the messages appended
+// until then stay, counted.
+BOOL MidiAppendMessages(PTRACK pTrack, const MIDIMSG* pMsgs, ULONG cMsgs);
 
 // --- Playback thread -------------------------------------------------------------
 typedef struct _PBTHREADPARAMS {

@@ -49,3 +49,31 @@ void MidiClearSong(PSONG pSong)
     free(pSong->pszComposer);
     free(pSong);
 }
+
+BOOL MidiAppendMessages(PTRACK pTrack, const MIDIMSG* pMsgs, ULONG cMsgs)
+{
+    PMSGCHUNK pLast = pTrack->pMsgChunk;
+    while (pLast && pLast->pNextChunk)
+        pLast = pLast->pNextChunk;
+    while (cMsgs > 0) {
+        if (!pLast || pLast->ulBuffLen == CHUNK_MSGS) {
+            PMSGCHUNK pChunk = static_cast<PMSGCHUNK>(calloc(1, sizeof(MSGCHUNK)));
+            if (!pChunk)
+                return FALSE;
+            pChunk->pPrevChunk = pLast;
+            if (pLast)
+                pLast->pNextChunk = pChunk;
+            else
+                pTrack->pMsgChunk = pChunk;
+            pLast = pChunk;
+        }
+        ULONG cTake = CHUNK_MSGS - pLast->ulBuffLen < cMsgs ? CHUNK_MSGS - pLast->ulBuffLen : cMsgs;
+        memcpy(pLast->aMsgBuffer + pLast->ulBuffLen, pMsgs, cTake * sizeof(MIDIMSG));
+        pLast->ulBuffLen += cTake;
+        pTrack->ulNumMsgs += cTake;
+        pTrack->bFlags = TRACK_RECORDED;
+        pMsgs += cTake;
+        cMsgs -= cTake;
+    }
+    return TRUE;
+}

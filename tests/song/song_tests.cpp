@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -80,3 +81,37 @@ TEST(Song, ClearOfNothingIsHarmless)
 }
 
 } // namespace
+
+// Appending fills the last chunk before it makes a new one, keeps the order
+// and the links both ways, and counts what it appended.
+TEST(Song, AppendedMessagesFillChunksInOrder)
+{
+    struct Case {
+        ULONG cBefore, cAppended;
+        std::vector<ULONG> aFills;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0, {}}, {0, 100, {100}}, {0, 101, {100, 1}}, {50, 75, {100, 25}},
+             {100, 1, {100, 1}}, {0, 250, {100, 100, 50}}}) {
+        TRACK trk = {};
+        std::vector<MIDIMSG> aMsgs(c.cBefore + c.cAppended);
+        for (ULONG i = 0; i < aMsgs.size(); i++)
+            aMsgs[i] = {i * 3, 0x403C90 + i};
+        ASSERT_TRUE(MidiAppendMessages(&trk, aMsgs.data(), c.cBefore));
+        ASSERT_TRUE(MidiAppendMessages(&trk, aMsgs.data() + c.cBefore, c.cAppended));
+        EXPECT_EQ(trk.ulNumMsgs, aMsgs.size());
+        EXPECT_EQ(trk.bFlags, aMsgs.empty() ? TRACK_EMPTY : TRACK_RECORDED);
+        std::vector<ULONG> aFills;
+        std::vector<MIDIMSG> aHeld;
+        PMSGCHUNK pPrev = nullptr;
+        for (PMSGCHUNK p = trk.pMsgChunk; p; pPrev = p, p = p->pNextChunk) {
+            EXPECT_EQ(p->pPrevChunk, pPrev);
+            aFills.push_back(p->ulBuffLen);
+            aHeld.insert(aHeld.end(), p->aMsgBuffer, p->aMsgBuffer + p->ulBuffLen);
+        }
+        EXPECT_EQ(aFills, c.aFills) << c.cBefore << " + " << c.cAppended;
+        ASSERT_EQ(aHeld.size(), aMsgs.size());
+        for (size_t i = 0; i < aHeld.size(); i++)
+            EXPECT_EQ(aHeld[i].ulMessage, aMsgs[i].ulMessage);
+        MidiFreeChunks(trk.pMsgChunk);
+    }
+}

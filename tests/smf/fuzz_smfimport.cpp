@@ -1,0 +1,64 @@
+// libFuzzer target for the MIDI file import. A song made from any input
+// keeps the song model's invariants, saves as a song file, and comes back
+// the same through the export and a second import.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "smfexport.h"
+#include "smfimport.h"
+#include "songcheck.h"
+
+namespace {
+
+void Check(bool f, const char* pszWhat)
+{
+    if (!f) {
+        fprintf(stderr, "broken: %s\n", pszWhat);
+        abort();
+    }
+}
+
+std::vector<uint8_t> ReadAll(int fd)
+{
+    std::vector<uint8_t> ab(size_t(lseek(fd, 0, SEEK_END)));
+    Check(pread(fd, ab.data(), ab.size(), 0) == ssize_t(ab.size()), "read the export");
+    return ab;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
+{
+    static int fdMid = memfd_create("smf-out", 0);
+    static char szMid[64];
+    if (!szMid[0])
+        snprintf(szMid, sizeof szMid, "/proc/self/fd/%d", fdMid);
+    SMFIMPORTREPORT report;
+    PSONG pSong = SmfToSong(pb, cb, &report);
+    if (!pSong) {
+        Check(report.szError[0] != '\0', "a refusal without a reason");
+        return 0;
+    }
+    const char* pszFault = SongFault(pSong);
+    Check(!pszFault, pszFault);
+
+    FILE* f = tmpfile();
+    Check(f && WriteSongStream(f, pSong) && CloseSongStream(f), "save the song");
+
+    SMFEXPORTREPORT exported;
+    if (SongToSmf(pSong, szMid, &exported)) {
+        Check(exported.cSkipped == 0, "an imported message the export cannot write");
+        std::vector<uint8_t> ab = ReadAll(fdMid);
+        PSONG pAgain = SmfToSong(ab.data(), ab.size(), &report);
+        Check(pAgain != nullptr, "import the export");
+        Check(SameSong(pSong, pAgain), "the export imports as the same song");
+        MidiClearSong(pAgain);
+    }
+    MidiClearSong(pSong);
+    return 0;
+}

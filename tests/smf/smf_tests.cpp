@@ -1,0 +1,349 @@
+// The Standard MIDI File import and export, through their functions: times
+// of both kinds of division, what a song takes from a file, the files that
+// are refused, and round trips through the export of every seed file.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "smfbytes.h"
+#include "smfexport.h"
+#include "smfimport.h"
+#include "smftime.h"
+#include "songcheck.h"
+
+namespace {
+
+struct ClockCase {
+    const char* pszWhat;
+    uint16_t usDivision;
+    std::vector<TEMPOCHANGE> aTempo;
+    uint64_t ullTick;
+    ULONG ulMs;
+};
+
+void PrintTo(const ClockCase& c, std::ostream* pos)
+{
+    *pos << c.pszWhat;
+}
+
+class ClockTest : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(ClockTest, TickIsAtItsMillisecond)
+{
+    const ClockCase& c = GetParam();
+    SMFCLOCK clock;
+    const char* pszError = nullptr;
+    ASSERT_TRUE(InitSmfClock(&clock, c.usDivision, c.aTempo, &pszError));
+    ULONG ulMs = 0;
+    ASSERT_TRUE(SmfTickToMs(&clock, c.ullTick, &ulMs));
+    EXPECT_EQ(ulMs, c.ulMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Divisions, ClockTest,
+    ::testing::Values(ClockCase{"one tick a ms", 500, {}, 1234567, 1234567},
+        ClockCase{"default tempo", 96, {}, 96, 500},
+        ClockCase{"rounded to the nearest", 96, {{0, 400000}}, 10, 42},
+        ClockCase{"after a tempo change", 96, {{96, 250000}}, 144, 625},
+        ClockCase{"changes in any order", 96, {{192, 1000000}, {96, 250000}}, 288, 1750},
+        ClockCase{"the last change at one tick counts", 96, {{96, 100000}, {96, 250000}}, 192, 750},
+        ClockCase{"no drift over a long file", 96, {{0, 333333}}, 1000000, 3472219},
+        ClockCase{"SMPTE 25 frames of 40 ticks", 0xE728, {{0, 100000}}, 12345, 12345},
+        ClockCase{"SMPTE 24 frames, half a ms rounds up", 0xE804, {}, 6, 63},
+        ClockCase{"SMPTE drop-frame 29.97", 0xE31E, {}, 900, 1001},
+        ClockCase{"SMPTE 30 frames of 80 ticks", 0xE250, {}, 24, 10},
+        ClockCase{"the last ms a song holds", 500, {}, 4294967295u, 4294967295u}),
+    [](const ::testing::TestParamInfo<ClockCase>& info) {
+        std::string str = info.param.pszWhat;
+        for (char& ch : str)
+            ch = isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return str;
+    });
+
+TEST(Clock, RefusesDivisionsWithoutTimeAndTimesBeyondASong)
+{
+    SMFCLOCK clock;
+    const char* pszError = nullptr;
+    for (uint16_t usDivision : {0x0000, 0xE700, 0xE028, 0x8028}) {
+        pszError = nullptr;
+        EXPECT_FALSE(InitSmfClock(&clock, usDivision, {}, &pszError)) << std::hex << usDivision;
+        EXPECT_NE(pszError, nullptr);
+    }
+    ASSERT_TRUE(InitSmfClock(&clock, 500, {}, &pszError));
+    ULONG ulMs = 0;
+    EXPECT_FALSE(SmfTickToMs(&clock, 4294967296ull, &ulMs));
+}
+
+// --- What a song takes from a file ---------------------------------------------
+
+struct SongHolder {
+    PSONG p = nullptr;
+    ~SongHolder() { MidiClearSong(p); }
+};
+
+std::vector<MIDIMSG> Messages(PSONG pSong, ULONG ulTrack)
+{
+    std::vector<MIDIMSG> a;
+    for (PMSGCHUNK p = pSong->aTrack[ulTrack].pMsgChunk; p; p = p->pNextChunk)
+        a.insert(a.end(), p->aMsgBuffer, p->aMsgBuffer + p->ulBuffLen);
+    return a;
+}
+
+ULONG Msg(uint8_t bStatus, uint8_t b1, uint8_t b2 = 0)
+{
+    return ULONG(bStatus) | ULONG(b1) << 8 | ULONG(b2) << 16;
+}
+
+struct ExpectedTrack {
+    ULONG ulTrack;
+    BYTE bProgram;
+    std::vector<std::pair<ULONG, ULONG>> aMsgs; // time, message
+};
+
+struct ImportCase {
+    const char* pszWhat;
+    Bytes abFile;
+    std::vector<ExpectedTrack> aTracks; // every other track is empty
+    const char* pszName;                // nullptr: the new song's
+    const char* pszComposer;
+    ULONG cSysex, cMeta;
+};
+
+void PrintTo(const ImportCase& c, std::ostream* pos)
+{
+    *pos << c.pszWhat;
+}
+
+class ImportTest : public ::testing::TestWithParam<ImportCase> {};
+
+TEST_P(ImportTest, SongHoldsTheFilesMessages)
+{
+    const ImportCase& c = GetParam();
+    SMFIMPORTREPORT report;
+    SongHolder song;
+    song.p = SmfToSong(c.abFile.data(), c.abFile.size(), &report);
+    ASSERT_NE(song.p, nullptr) << report.szError;
+    ASSERT_EQ(SongFault(song.p), nullptr);
+    EXPECT_STREQ(song.p->pszName, c.pszName ? c.pszName : "Untitled masterpiece");
+    EXPECT_STREQ(song.p->pszComposer, c.pszComposer ? c.pszComposer : "Quorvel PM Synth");
+    EXPECT_EQ(report.cSysex, c.cSysex);
+    EXPECT_EQ(report.cMeta, c.cMeta);
+    for (ULONG ulTrack = 0; ulTrack < NUM_TRACKS; ulTrack++) {
+        const ExpectedTrack* pExpected = nullptr;
+        for (const ExpectedTrack& t : c.aTracks)
+            pExpected = t.ulTrack == ulTrack ? &t : pExpected;
+        std::vector<MIDIMSG> aMsgs = Messages(song.p, ulTrack);
+        if (!pExpected) {
+            EXPECT_TRUE(aMsgs.empty()) << "track " << ulTrack;
+            continue;
+        }
+        EXPECT_EQ(song.p->aTrack[ulTrack].bProgram, pExpected->bProgram) << "track " << ulTrack;
+        ASSERT_EQ(aMsgs.size(), pExpected->aMsgs.size()) << "track " << ulTrack;
+        for (size_t i = 0; i < aMsgs.size(); i++) {
+            EXPECT_EQ(aMsgs[i].ulTime, pExpected->aMsgs[i].first) << "track " << ulTrack << " message " << i;
+            EXPECT_EQ(aMsgs[i].ulMessage, pExpected->aMsgs[i].second)
+                << "track " << ulTrack << " message " << i << std::hex << " got " << aMsgs[i].ulMessage;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ImportTest,
+    ::testing::Values(
+        ImportCase{"format 0, running status, Note On of velocity 0 as the keyboard's Note Off",
+            Smf(0, 500, {Track({{10, {0x92, 60, 100}}, {5, {62, 90}}, {20, {60, 0}}, {1, {0x82, 62, 30}}})}),
+            {{2, 0, {{10, Msg(0x92, 60, 100)}, {15, Msg(0x92, 62, 90)}, {35, Msg(0x82, 60, 64)}, {36, Msg(0x82, 62, 30)}}}},
+            nullptr, nullptr, 0, 0},
+        ImportCase{"one channel in two tracks, merged by time, the earlier track first on a tie",
+            Smf(1, 500,
+                {Track({{0, {0xFF, 0x03, 4, 'S', 'o', 'n', 'g'}}}),
+                    Track({{10, {0x90, 60, 1}}, {20, {0x90, 61, 1}}}),
+                    Track({{5, {0x90, 70, 2}}, {25, {0x90, 71, 2}}, {5, {0xB0, 7, 99}}})}),
+            {{0, 0, {{5, Msg(0x90, 70, 2)}, {10, Msg(0x90, 60, 1)}, {30, Msg(0x90, 61, 1)}, {30, Msg(0x90, 71, 2)},
+                        {35, Msg(0xB0, 7, 99)}}}},
+            "Song", nullptr, 0, 0},
+        ImportCase{"a Program Change first is the track's program",
+            Smf(0, 500, {Track({{0, {0xC3, 40}}, {10, {0x93, 60, 100}}})}), {{3, 40, {{10, Msg(0x93, 60, 100)}}}},
+            nullptr, nullptr, 0, 0},
+        ImportCase{"after a bank select it is the program and stays in place",
+            Smf(0, 500, {Track({{0, {0xB3, 0, 1}}, {0, {0xC3, 40}}, {10, {0x93, 60, 100}}})}),
+            {{3, 40, {{0, Msg(0xB3, 0, 1)}, {0, Msg(0xC3, 40)}, {10, Msg(0x93, 60, 100)}}}}, nullptr, nullptr, 0, 0},
+        ImportCase{"after notes it is no program of the track",
+            Smf(0, 500, {Track({{0, {0x93, 60, 100}}, {10, {0xC3, 40}}})}),
+            {{3, 0, {{0, Msg(0x93, 60, 100)}, {10, Msg(0xC3, 40)}}}}, nullptr, nullptr, 0, 0},
+        ImportCase{"a second Program Change is a message",
+            Smf(0, 500, {Track({{0, {0xC3, 40}}, {0, {0xC3, 41}}, {10, {0x93, 60, 100}}})}),
+            {{3, 40, {{0, Msg(0xC3, 41)}, {10, Msg(0x93, 60, 100)}}}}, nullptr, nullptr, 0, 0},
+        ImportCase{"texts of the first track, what else is left out counted",
+            Smf(1, 500,
+                {Track({{0, {0xFF, 0x03, 5, 'C', 'a', 'f', 0xE9, 0}}, {0, {0xFF, 0x02, 6, 'J', 0xC3, 0xBC, 'r', 'g', '!'}},
+                    {0, {0xFF, 0x03, 2, 'N', 'o'}}, {0, {0xFF, 0x58, 4, 4, 2, 24, 8}}}),
+                    Track({{0, {0xFF, 0x03, 5, 'P', 'i', 'a', 'n', 'o'}}, {0, {0xF0, 3, 0x7E, 0x7F, 0xF7}},
+                        {0, {0xF7, 1, 0xF8}}, {7, {0x91, 50, 60}}})}),
+            {{1, 0, {{7, Msg(0x91, 50, 60)}}}}, "Caf\x82", "J\x81rg!", 2, 3},
+        ImportCase{"a character code page 850 lacks",
+            Smf(0, 500, {Track({{0, {0xFF, 0x03, 5, 0xE2, 0x82, 0xAC, '1', '0'}}})}), {}, "?10", nullptr, 0, 0},
+        ImportCase{"a meta event keeps running status",
+            Smf(0, 96, {Track({{0, {0x90, 60, 100}}, {96, {0xFF, 0x51, 3, 0x03, 0xD0, 0x90}}, {0, {60, 0}}, {96, {62, 1}}})}),
+            {{0, 0, {{0, Msg(0x90, 60, 100)}, {500, Msg(0x80, 60, 64)}, {750, Msg(0x90, 62, 1)}}}}, nullptr, nullptr, 0,
+            0},
+        ImportCase{"a tempo change in a later track applies to every track",
+            Smf(1, 96, {Track({{192, {0x90, 60, 1}}}), Track({{96, {0xFF, 0x51, 3, 0x03, 0xD0, 0x90}}})}),
+            {{0, 0, {{750, Msg(0x90, 60, 1)}}}}, nullptr, nullptr, 0, 0}),
+    [](const ::testing::TestParamInfo<ImportCase>& info) { return "case" + std::to_string(info.index); });
+
+// --- Files that are refused ----------------------------------------------------------
+
+struct RefusedCase {
+    const char* pszWhat;
+    Bytes abFile;
+    const char* pszReason; // a part of the reason given
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* pos)
+{
+    *pos << c.pszWhat;
+}
+
+class RefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedTest, RefusedWithItsReason)
+{
+    const RefusedCase& c = GetParam();
+    SMFIMPORTREPORT report;
+    PSONG pSong = SmfToSong(c.abFile.data(), c.abFile.size(), &report);
+    EXPECT_EQ(pSong, nullptr);
+    MidiClearSong(pSong);
+    EXPECT_NE(std::string(report.szError).find(c.pszReason), std::string::npos) << report.szError;
+}
+
+Bytes WithHeaderLength(Bytes ab, uint8_t b)
+{
+    ab[7] = b;
+    return ab;
+}
+
+Bytes Cut(Bytes ab, size_t cb)
+{
+    ab.resize(ab.size() - cb);
+    return ab;
+}
+
+const Bytes kOneNote = Smf(0, 500, {Track({{0, {0x90, 60, 100}}, {10, {0x80, 60, 64}}})});
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedTest,
+    ::testing::Values(RefusedCase{"empty", {}, "not a Standard MIDI File"},
+        RefusedCase{"another kind of file", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 0, 0},
+            "not a Standard MIDI File"},
+        RefusedCase{"a short header", WithHeaderLength(kOneNote, 5), "damaged"},
+        RefusedCase{"format 2", Smf(2, 500, {Track({})}), "format 2"},
+        RefusedCase{"format 7", Smf(7, 500, {Track({})}), "unknown format"},
+        RefusedCase{"division 0", Smf(1, 0, {Track({})}), "division"},
+        RefusedCase{"cut inside the track", Cut(kOneNote, 3), "cut short"},
+        RefusedCase{"a data byte first", Smf(0, 500, {Track({{0, {60, 100}}})}), "status"},
+        // libsmf's reader aborts on this one (an assertion).
+        RefusedCase{"running status after SysEx", Smf(0, 500, {Track({{0, {0x90, 60, 1}}, {0, {0xF0, 1, 0xF7}}, {0, {61, 1}}})}),
+            "status"},
+        RefusedCase{"a data byte with its high bit", Smf(0, 500, {Track({{0, {0x90, 0x80, 1}}})}), "high bit"},
+        RefusedCase{"a meta event without its type", Smf(0, 500, {Track({{0, {0xFF}}}, false)}), "type"},
+        RefusedCase{"SysEx longer than its track", Smf(0, 500, {Track({{0, {0xF0, 9, 1}}}, false)}), "SysEx"},
+        RefusedCase{"a system common message", Smf(0, 500, {Track({{0, {0xF2, 1, 1}}})}), "system message"},
+        RefusedCase{"longer than 49 days",
+            Smf(0, 500,
+                {Track({{0x0FFFFFFF, {0x90, 1, 1}}, {0x0FFFFFFF, {1, 1}}, {0x0FFFFFFF, {1, 1}}, {0x0FFFFFFF, {1, 1}},
+                    {0x0FFFFFFF, {1, 1}}, {0x0FFFFFFF, {1, 1}}, {0x0FFFFFFF, {1, 1}}, {0x0FFFFFFF, {1, 1}},
+                    {0x0FFFFFFF, {1, 1}}, {0x0FFFFFFF, {1, 1}}, {0x0FFFFFFF, {1, 1}}, {0x0FFFFFFF, {1, 1}},
+                    {0x0FFFFFFF, {1, 1}}, {0x0FFFFFFF, {1, 1}}, {0x0FFFFFFF, {1, 1}}, {0x0FFFFFFF, {1, 1}},
+                    {0x0FFFFFFF, {1, 1}}})}),
+            "49 days"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST(Refused, TrackOfTwoAnnouncedMissing)
+{
+    Bytes ab = kOneNote;
+    ab[11] = 2; // two tracks announced, one there
+    SMFIMPORTREPORT report;
+    EXPECT_EQ(SmfToSong(ab.data(), ab.size(), &report), nullptr);
+    EXPECT_STREQ(report.szError, "cut short: the file ends after 1 of its 2 tracks");
+}
+
+TEST(Refused, TimeOfFiveBytes)
+{
+    Bytes ab = Smf(0, 500, {Track({{0, {0x90, 60, 1}}})});
+    const uint8_t abTime[] = {0x81, 0x81, 0x81, 0x81, 0x01};
+    ab.insert(ab.begin() + 22, std::begin(abTime), std::end(abTime));
+    ab[21] += sizeof abTime;
+    SMFIMPORTREPORT report;
+    EXPECT_EQ(SmfToSong(ab.data(), ab.size(), &report), nullptr);
+    EXPECT_NE(std::string(report.szError).find("a time that does not end"), std::string::npos) << report.szError;
+}
+
+// Every way a download or a copy can end early is refused, with a reason.
+TEST(Refused, EveryCutOfAFile)
+{
+    Bytes ab = Smf(1, 96,
+        {Track({{0, {0xFF, 0x03, 2, 'S', 'o'}}, {0, Tempo(400000)}}),
+            Track({{0, {0xC1, 5}}, {10, {0x91, 60, 100}}, {300, {0xF0, 2, 1, 0xF7}}, {0x4000, {0x81, 60, 0}}})});
+    for (size_t cb = 0; cb < ab.size(); cb++) {
+        SMFIMPORTREPORT report;
+        PSONG pSong = SmfToSong(ab.data(), cb, &report);
+        EXPECT_EQ(pSong, nullptr) << cb << " bytes";
+        MidiClearSong(pSong);
+        EXPECT_NE(report.szError[0], '\0') << cb << " bytes";
+    }
+    SMFIMPORTREPORT report;
+    SongHolder song;
+    song.p = SmfToSong(ab.data(), ab.size(), &report);
+    EXPECT_NE(song.p, nullptr) << report.szError;
+}
+
+// --- Seed files: loaded consistently, and through the export unchanged ----------
+
+Bytes ReadBytes(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Seeds, ImportKeepsTheSongModelAndExportGivesTheSameSongBack)
+{
+    DIR* pdir = opendir(SMF_SEED_DIR);
+    ASSERT_NE(pdir, nullptr) << SMF_SEED_DIR;
+    char szOut[] = "/tmp/smf-seed-XXXXXX";
+    int fd = mkstemp(szOut);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    int cLoaded = 0;
+    for (dirent* pent; (pent = readdir(pdir));) {
+        if (pent->d_name[0] == '.')
+            continue;
+        std::string strPath = std::string(SMF_SEED_DIR) + "/" + pent->d_name;
+        Bytes ab = ReadBytes(strPath);
+        SMFIMPORTREPORT report;
+        SongHolder song;
+        song.p = SmfToSong(ab.data(), ab.size(), &report);
+        if (!song.p) {
+            EXPECT_NE(report.szError[0], '\0') << strPath;
+            continue;
+        }
+        cLoaded++;
+        ASSERT_EQ(SongFault(song.p), nullptr) << strPath;
+        SMFEXPORTREPORT exported;
+        ASSERT_TRUE(SongToSmf(song.p, szOut, &exported)) << strPath << ": " << exported.szError;
+        EXPECT_EQ(exported.cSkipped, 0u) << strPath;
+        Bytes abAgain = ReadBytes(szOut);
+        SongHolder again;
+        again.p = SmfToSong(abAgain.data(), abAgain.size(), &report);
+        ASSERT_NE(again.p, nullptr) << strPath << ": " << report.szError;
+        EXPECT_TRUE(SameSong(song.p, again.p)) << strPath;
+    }
+    closedir(pdir);
+    unlink(szOut);
+    EXPECT_GT(cLoaded, 0);
+}
+
+} // namespace
