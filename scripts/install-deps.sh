@@ -22,7 +22,7 @@ BUILD_RUN_PACKAGES=(
 TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev libxcb-xtest0-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-xkb-utils x11-xserver-utils xauth imagemagick
+  xvfb xdotool xclip x11-xkb-utils x11-xserver-utils xauth imagemagick
   jackd2 sox fluidsynth
   python3 python3-mido
   desktop-file-utils appstream shared-mime-info xdg-utils file

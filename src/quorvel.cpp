@@ -1,18 +1,25 @@
 // The program's entry: brings the window system up, registers the keyboard
 // window class, runs the main dialog until it is closed and tears down in
-// reverse order. The exit code is always 0.
+// reverse order. The exit code is 0 for every run; only a command line it
+// does not understand ends it with 2 before it starts.
 #include <os2.h>
 
 #include <cstring>
 
+#include "commandline.h"
 #include "mainwindow.h"
 #include "midiwin.h"
 
-int main()
+int main(int argc, char** argv)
 {
     CHAR szSwitchEntryText[20];
     SWCNTRL swctl;
     HSWITCH hswitch;
+    PCSZ pszSongFile;
+
+    int iAnswered = ParseCommandLine(argc, argv, &pszSongFile);
+    if (iAnswered != CMDLINE_RUN)
+        return iAnswered;
 
     hab = WinInitialize(0);
     if (hab == NULLHANDLE) {
@@ -40,6 +47,9 @@ int main()
             hswitch = WinAddSwitchEntry(&swctl);
 
             WinShowWindow(hwndMain, TRUE);
+            // After the window is up, so that a load error box has its owner.
+            if (pszSongFile)
+                OpenSongFile(hwndMain, pszSongFile);
             WinProcessDlg(hwndMain);
 
             WinRemoveSwitchEntry(hswitch);

@@ -16,7 +16,8 @@ target_link_libraries(quorvel_ui PUBLIC quorvel_midi quorvel_files quorvel_midiw
 # the program and for the tests that load its dialogs.
 set(QUORVEL_RESOURCE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/resources/quorvel.rc CACHE INTERNAL "")
 
-add_executable(quorvel ${CMAKE_CURRENT_SOURCE_DIR}/quorvel.cpp)
+add_executable(quorvel ${CMAKE_CURRENT_SOURCE_DIR}/quorvel.cpp ${CMAKE_CURRENT_SOURCE_DIR}/commandline.cpp)
+target_compile_definitions(quorvel PRIVATE QUORVEL_VERSION="${PROJECT_VERSION}")
 target_link_libraries(quorvel PRIVATE quorvel_ui)
 if(COMMAND pm_add_resources)
   pm_add_resources(quorvel ${QUORVEL_RESOURCE_SCRIPT})

@@ -8,6 +8,8 @@
 
 #include <xcb/xcb.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,19 +25,25 @@ constexpr HMQ kHmq = 0x4D51;
 
 // Qt aborts the process when its platform plugin cannot start, so look
 // before creating the application: an explicit non-X platform (offscreen,
-// wayland) is trusted, X is tried with a connection of our own.
+// wayland) is trusted, X is tried with a connection of our own. Without
+// one the program says so in one line, as X programs do: its only other
+// sign is a beep.
 bool DisplayUsable()
 {
     const char* platform = getenv("QT_QPA_PLATFORM");
     if (platform && *platform && strncmp(platform, "xcb", 3) != 0)
         return true;
     const char* display = getenv("DISPLAY");
-    if (!display || !*display)
+    if (!display || !*display) {
+        fprintf(stderr, "%s: cannot open display (DISPLAY is not set)\n", program_invocation_short_name);
         return false;
+    }
     xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
     bool ok = conn && xcb_connection_has_error(conn) == 0;
     if (conn)
         xcb_disconnect(conn);
+    if (!ok)
+        fprintf(stderr, "%s: cannot open display \"%s\"\n", program_invocation_short_name, display);
     return ok;
 }
 

@@ -60,18 +60,29 @@ MRESULT ProcessFileLoad(HWND hwnd, PSONG* ppSong)
     FILEDLG filedlg;
     if (!ChooseFile(hwnd, pThis, &filedlg, FDS_OPEN_DIALOG, "Open file...", "Open"))
         return MRFROMLONG(0);
+    LoadSong(hwnd, pThis, ppSong, filedlg.szFullFile);
+    return MRFROMLONG(0);
+}
 
+void LoadSong(HWND hwnd, PMAINWNDPARAMS pThis, PSONG* ppSong, PCSZ pszFile)
+{
     // Read beside the current song, which plays on undisturbed until the
     // new one is known to be good.
-    PSONG pNewSong = ReadSong(filedlg.szFullFile);
+    PSONG pNewSong = ReadSong(pszFile);
     if (!pNewSong) {
         ShowError(hwnd, pThis, IDMSG_LOADERROR);
-        return MRFROMLONG(0);
+        return;
     }
     WinSetDlgItemText(hwnd, ID_SONGNAME, pNewSong->pszName);
     WinSetDlgItemText(hwnd, ID_COMPOSER, pNewSong->pszComposer);
     ReplaceSong(hwnd, pThis, ppSong, pNewSong);
-    return MRFROMLONG(0);
+}
+
+void OpenSongFile(HWND hwnd, PCSZ pszFile)
+{
+    PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
+    if (pThis)
+        LoadSong(hwnd, pThis, &pThis->psong, pszFile);
 }
 
 // Takes an entry field's text into *ppsz; an empty field, or no memory for

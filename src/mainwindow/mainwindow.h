@@ -72,6 +72,13 @@ void EndTransportIfRunning(HWND hwnd, PMAINWNDPARAMS pThis);
 MRESULT New(HWND hwnd);
 MRESULT ProcessFileLoad(HWND hwnd, PSONG* ppSong);
 MRESULT ProcessFileSave(HWND hwnd, PSONG pSong);
+// Open's reading step: reads the song file and makes it the song at
+// *ppSong with its texts in the entry fields, or shows the load error box
+// and leaves everything as it was.
+void LoadSong(HWND hwnd, PMAINWNDPARAMS pThis, PSONG* ppSong, PCSZ pszFile);
+// The same for the main window's current song: a file named on the
+// command line.
+void OpenSongFile(HWND hwnd, PCSZ pszFile);
 // Puts pNewSong (may be NULL) in the place of the song at *ppSong, the
 // main window's current song: whatever runs on the old one is ended first,
 // then the old one is released.

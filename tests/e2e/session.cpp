@@ -107,11 +107,12 @@ std::vector<std::string> KeyScript(const std::vector<Stroke>& strokes)
     return words;
 }
 
-Program::Program(const std::vector<std::string>& settings)
+Program::Program(const std::vector<std::string>& settings, const std::vector<std::string>& args)
 {
     std::vector<std::string> drop = {"QT_QPA_PLATFORM", "MIDI_OUTPUT", "MIDI_AUDIO", "MIDI_SOUNDFONT"};
-    m_process = std::make_unique<testsupport::Process>(
-        std::vector<std::string>{QUORVEL_EXE}, testsupport::Environment(drop, settings),
+    std::vector<std::string> argv = {QUORVEL_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    m_process = std::make_unique<testsupport::Process>(argv, testsupport::Environment(drop, settings),
         testsupport::Process::ToFile{OutputPath(TestName() + "-program.txt")});
     if (!m_process->Started()) {
         m_whyNot = "the program did not start";
@@ -149,6 +150,11 @@ Program::Program(const std::vector<std::string>& settings)
 }
 
 Program::~Program() = default;
+
+pid_t Program::Pid() const
+{
+    return m_process->Pid();
+}
 
 bool Program::Ready(std::string* whyNot) const
 {

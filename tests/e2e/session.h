@@ -50,11 +50,12 @@ struct Stroke {
 };
 std::vector<std::string> KeyScript(const std::vector<Stroke>& strokes);
 
-// The program started with extra settings in its environment, its window
-// found and given the focus (which the program hands to the keyboard).
+// The program started with extra settings in its environment (and the
+// given arguments), its window found and given the focus (which the program
+// hands to the keyboard).
 class Program {
 public:
-    explicit Program(const std::vector<std::string>& settings);
+    explicit Program(const std::vector<std::string>& settings, const std::vector<std::string>& args = {});
     ~Program();
 
     // Whether it started and showed its window; what went wrong otherwise.
@@ -72,6 +73,8 @@ public:
     // Closes the window as a window manager's close button does; the exit
     // code, or -1 when it did not end within the timeout.
     int CloseAndWait(int timeoutMs);
+
+    pid_t Pid() const;
 
 private:
     std::unique_ptr<testsupport::Process> m_process;
