@@ -25,7 +25,7 @@ TEST_PACKAGES=(
   xvfb xdotool xclip x11-xkb-utils x11-xserver-utils xauth imagemagick
   jackd2 sox fluidsynth
   python3 python3-mido
-  desktop-file-utils appstream shared-mime-info xdg-utils file
+  desktop-file-utils appstream shared-mime-info libglib2.0-bin groff-base xdg-utils file
   dpkg-dev fakeroot lintian
 )
 
