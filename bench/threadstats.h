@@ -115,8 +115,8 @@ inline void PrintIdle(const IdleFigures& f)
 {
     std::printf("  %-24s %8s %12s %10s\n", "thread", "threads", "wakeups/s", "CPU %");
     for (const auto& g : f.groups)
-        std::printf("  %-24s %8d %12.1f %10.4f\n", g.label.c_str(), g.threads, g.wakeupsPerS, g.cpuShare * 100);
-    std::printf("  %-24s %8s %12.1f %10.4f\n", "total", "", f.wakeupsPerS, f.cpuShare * 100);
+        std::printf("  %-24s %8d %12.2f %10.4f\n", g.label.c_str(), g.threads, g.wakeupsPerS, g.cpuShare * 100);
+    std::printf("  %-24s %8s %12.2f %10.4f\n", "total", "", f.wakeupsPerS, f.cpuShare * 100);
 }
 
 } // namespace bench
