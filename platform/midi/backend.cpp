@@ -3,6 +3,8 @@
 // that exists, in table order.
 #include "backend.h"
 
+#include <notify.h>
+
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -26,6 +28,22 @@ const BackendKind* FindKind(const std::string& name)
     return nullptr;
 }
 
+// MIDI_OUTPUT named a port that is not there: the built-in synthesizer
+// plays instead, which the user may not expect.
+void SayPortNotFound(const std::string& kind, const std::string& argument)
+{
+    std::string setting = "MIDI_OUTPUT=" + kind + ":" + argument;
+    std::string text = kind + ": no port whose name contains \"" + argument + "\"";
+    std::string remedy = "Start the program that has the port, or set MIDI_OUTPUT to a port that exists (" +
+                         std::string(kind == "jack" ? "jack_lsp -t" : "aconnect -o") + " lists them).";
+    if (kind == "jack" && !JackServerRunning()) {
+        text = "jack: no JACK server is running, so no port \"" + argument + "\"";
+        remedy = "Start the JACK server (for example with qjackctl) and the program that has the port, or change "
+                 "MIDI_OUTPUT.";
+    }
+    WarnUser("output:" + setting, "MIDI port not found", text + "; playing on the built-in synthesizer", remedy);
+}
+
 } // namespace
 
 size_t ChannelMessageLength(BYTE status)
@@ -34,14 +52,22 @@ size_t ChannelMessageLength(BYTE status)
     return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
 }
 
-void SayOnce(const std::string& key, const std::string& text)
+bool SayOnce(const std::string& key, const std::string& text)
 {
     // Never destroyed: outputs closing at exit may still have something to say.
     static auto* mutex = new std::mutex;
     static auto* said = new std::set<std::string>;
     std::lock_guard<std::mutex> guard(*mutex);
-    if (said->insert(key).second)
-        std::fprintf(stderr, "midi: %s\n", text.c_str());
+    if (!said->insert(key).second)
+        return false;
+    std::fprintf(stderr, "midi: %s\n", text.c_str());
+    return true;
+}
+
+void WarnUser(const std::string& key, const std::string& summary, const std::string& text, const std::string& remedy)
+{
+    if (SayOnce(key, text))
+        notify::Post(summary, text + "\n" + remedy);
 }
 
 BackendList ListOutputs(const char* setting)
@@ -69,7 +95,7 @@ BackendList ListOutputs(const char* setting)
             break;
         }
     if (outputs.empty() && chosen->selectsByName)
-        SayOnce("output:" + value, std::string(chosen->name) + ": no port whose name contains \"" + argument + "\"");
+        SayPortNotFound(chosen->name, argument);
 
     for (const auto& kind : kKinds) {
         if (&kind == chosen) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <midisvc.h>
+#include <testing/midi_seam.h>
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,13 @@ public:
         (void)timeoutMs;
         return true;
     }
+    // A channel's state, for an output that keeps one (the synthesizer).
+    virtual bool channelState(int channel, midiseam::ChannelState* state)
+    {
+        (void)channel;
+        (void)state;
+        return false;
+    }
 };
 
 using BackendList = std::vector<std::unique_ptr<Backend>>;
@@ -74,7 +82,23 @@ void ReleaseJack();
 // Capture output of the test seam: records into the seam's log.
 std::unique_ptr<Backend> MakeCapture(const std::string& name);
 
-// Prints "midi: TEXT" on standard error, once per process for each key.
-void SayOnce(const std::string& key, const std::string& text);
+// Prints "midi: TEXT" on standard error, once per process for each key;
+// true when it was said now.
+bool SayOnce(const std::string& key, const std::string& text);
+
+// For what leaves the user without the sound they expect: says it once as
+// SayOnce does, and that first time also in a desktop notification with
+// the summary, the text and what to do about it (remedy).
+void WarnUser(const std::string& key, const std::string& summary, const std::string& text, const std::string& remedy);
+
+// Keeps libasound and libjack from printing their own complaints; ours say
+// what matters once.
+void QuietSoundLibraries();
+
+// Whether a JACK server is there to connect to (it is never started).
+bool JackServerRunning();
+
+// The test seam's hold on the synthesizer's loading (see midi_seam.h).
+void HoldSynthLoading(bool hold);
 
 } // namespace midi

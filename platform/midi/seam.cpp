@@ -45,4 +45,14 @@ bool WaitForOutputsReady(int timeoutMs)
     return Service::get().waitOutputsReady(timeoutMs);
 }
 
+void HoldSynthLoading(bool hold)
+{
+    midi::HoldSynthLoading(hold);
+}
+
+bool QueryChannelState(int channel, ChannelState* state)
+{
+    return Service::get().channelState(channel, state);
+}
+
 } // namespace midiseam

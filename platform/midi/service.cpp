@@ -5,6 +5,8 @@
 // time is dropped if its route was removed in the meantime.
 #include "service.h"
 
+#include <notify.h>
+
 #include <strings.h>
 
 #include <algorithm>
@@ -65,6 +67,12 @@ bool Output::waitReady(int timeoutMs)
     }
     // Without the lock: a slow open must not hold up deliveries.
     return m_backend->waitReady(timeoutMs);
+}
+
+bool Output::channelState(int channel, midiseam::ChannelState* state)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_open && !m_closed && m_backend->channelState(channel, state);
 }
 
 Service& Service::get()
@@ -136,6 +144,9 @@ void Service::shutdown()
     for (auto& output : outputs)
         output->close();
     ReleaseJack();
+    // A notification of a failure just before the end still reaches the
+    // desktop; a bus that does not answer holds the exit up no longer.
+    notify::Flush(2000);
 }
 
 Instance* Service::find(MINSTANCE handle)
@@ -452,6 +463,15 @@ size_t Service::pendingCount()
     return m_scheduler.size();
 }
 
+std::vector<std::shared_ptr<Output>> Service::outputsLocked() const
+{
+    std::vector<std::shared_ptr<Output>> outputs;
+    for (const auto& instance : m_instances)
+        if (instance.output)
+            outputs.push_back(instance.output);
+    return outputs;
+}
+
 bool Service::waitOutputsReady(int timeoutMs)
 {
     std::vector<std::shared_ptr<Output>> outputs;
@@ -459,14 +479,27 @@ bool Service::waitOutputsReady(int timeoutMs)
         auto lock = lockReady();
         if (!lock)
             return false;
-        for (const auto& instance : m_instances)
-            if (instance.output)
-                outputs.push_back(instance.output);
+        outputs = outputsLocked();
     }
     bool ready = true;
     for (auto& output : outputs)
         ready = output->waitReady(timeoutMs) && ready;
     return ready;
+}
+
+bool Service::channelState(int channel, midiseam::ChannelState* state)
+{
+    std::vector<std::shared_ptr<Output>> outputs;
+    {
+        auto lock = lockReady();
+        if (!lock)
+            return false;
+        outputs = outputsLocked();
+    }
+    for (auto& output : outputs)
+        if (output->channelState(channel, state))
+            return true;
+    return false;
 }
 
 } // namespace midi

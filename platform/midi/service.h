@@ -25,6 +25,7 @@ public:
     void close();
     // True at once for an output that was never opened.
     bool waitReady(int timeoutMs);
+    bool channelState(int channel, midiseam::ChannelState* state);
 
 private:
     std::mutex m_mutex;
@@ -71,6 +72,7 @@ public:
     void reset();
     size_t pendingCount();
     bool waitOutputsReady(int timeoutMs);
+    bool channelState(int channel, midiseam::ChannelState* state);
 
 private:
     Service();
@@ -78,6 +80,8 @@ private:
     // environment and lists the outputs.
     std::unique_lock<std::mutex> lockReady();
     void loadEnvironment();
+    // The outputs of the listed instances, to use once unlocked.
+    std::vector<std::shared_ptr<Output>> outputsLocked() const;
     // Empties every list; returns the outputs to close once unlocked.
     std::vector<std::shared_ptr<Output>> clearLocked();
     void shutdown();

@@ -53,4 +53,18 @@ size_t PendingCount();
 // all have.
 bool WaitForOutputsReady(int timeoutMs);
 
+// Holds the built-in synthesizer, when it opens, before it loads its
+// SoundFont, until released; so a test can send to it while it loads.
+void HoldSynthLoading(bool hold);
+
+struct ChannelState {
+    int program;
+    int bank;
+    int volume;    // controller 7
+    int pitchBend; // 0 to 16383, 8192 in the middle
+};
+// A channel's state in the first opened output that keeps one (the built-in
+// synthesizer, once loaded); false when there is none.
+bool QueryChannelState(int channel, ChannelState* state);
+
 } // namespace midiseam

@@ -27,16 +27,6 @@ const char* const kClientName = "Quorvel";
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 void QuietJack(const char*) {}
 
-void QuietLibraries()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        snd_lib_error_set_handler(QuietAlsa);
-        jack_set_error_function(QuietJack);
-        jack_set_info_function(QuietJack);
-    });
-}
-
 #ifdef __SANITIZE_THREAD__
 extern "C" void __tsan_ignore_thread_begin();
 extern "C" void __tsan_ignore_thread_end();
@@ -97,7 +87,7 @@ const char* ApiName(RtMidi::Api api)
 
 bool HaveSequencer()
 {
-    QuietLibraries();
+    QuietSoundLibraries();
     snd_seq_t* seq = nullptr;
     int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0);
     if (rc < 0) {
@@ -219,22 +209,20 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         std::vector<std::string> names;
-        if (m_client && m_serverGone.load())
-            m_client = nullptr;
-        if (!m_client) {
-            jack_status_t status{};
-            m_client = jack_client_open("Quorvel ports", JackNoStartServer, &status);
-            if (!m_client)
-                return names;
-            m_serverGone = false;
-            jack_on_shutdown(m_client, ServerGone, this);
-        }
+        if (!connect())
+            return names;
         if (const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
             for (const char** port = ports; *port; ++port)
                 names.push_back(*port);
             jack_free(ports);
         }
         return names;
+    }
+
+    bool serverRunning()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return connect();
     }
 
     void close()
@@ -246,6 +234,22 @@ public:
     }
 
 private:
+    // Under m_mutex: the client, opened again if the server went away.
+    bool connect()
+    {
+        if (m_client && m_serverGone.load())
+            m_client = nullptr;
+        if (!m_client) {
+            jack_status_t status{};
+            m_client = jack_client_open("Quorvel ports", JackNoStartServer, &status);
+            if (!m_client)
+                return false;
+            m_serverGone = false;
+            jack_on_shutdown(m_client, ServerGone, this);
+        }
+        return true;
+    }
+
     // Called on a libjack thread.
     static void ServerGone(void* self) { static_cast<JackLister*>(self)->m_serverGone = true; }
 
@@ -255,6 +259,22 @@ private:
 };
 
 } // namespace
+
+void QuietSoundLibraries()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        snd_lib_error_set_handler(QuietAlsa);
+        jack_set_error_function(QuietJack);
+        jack_set_info_function(QuietJack);
+    });
+}
+
+bool JackServerRunning()
+{
+    QuietSoundLibraries();
+    return JackLister::get().serverRunning();
+}
 
 BackendList ListAlsaPorts(const std::string&)
 {
@@ -273,7 +293,7 @@ BackendList ListAlsaPorts(const std::string&)
 
 BackendList ListJackPorts(const std::string&)
 {
-    QuietLibraries();
+    QuietSoundLibraries();
     // No server is the usual case on a desktop without JACK: not worth a
     // word unless JACK was asked for, and then the service says so.
     return PortsOf(RtMidi::UNIX_JACK, JackLister::get().ports());

@@ -1,32 +1,48 @@
-// The built-in synthesizer: FluidSynth with a General MIDI SoundFont, played
-// through one of FluidSynth's audio drivers.
+// The built-in synthesizer: FluidSynth with a General MIDI SoundFont.
 //
-// The synth itself is made when the output opens, so channel settings sent
-// right after (program, volume) are kept; the SoundFont and the audio driver
-// follow on a loader thread, since loading takes tens to hundreds of
-// milliseconds. Notes before the SoundFont is in are silent.
+// Opening only starts a loader thread, which makes the synth, loads the
+// SoundFont (tens to hundreds of milliseconds; FluidSynth holds the synth's
+// lock all the while) and opens the audio output. Until it is done,
+// messages are held here without waiting, so a sender never waits for the
+// SoundFont: everything that sets a channel's state goes to the synth in
+// order once it is loaded; notes played meanwhile are silent.
+//
+// The audio: the default ALSA device or a WAV file are rendered by our own
+// Renderer, which sleeps while nothing sounds; other drivers named in
+// MIDI_AUDIO are FluidSynth's own, which render all the time.
 #include "../backend.h"
+#include "audio.h"
 
 #include <dlfcn.h>
 #include <fluidsynth.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace midi {
 
 namespace {
 
 const char* const kDefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
+const char* const kNoSound = "No sound from the synthesizer";
 constexpr int kSampleRate = 48000;
 // Two periods of 64 frames at 48 kHz: under 3 ms of buffering, so a key
 // sounds as it goes down. FluidSynth's own default is far more.
 constexpr int kPeriodSize = 64;
 constexpr int kPeriods = 2;
+// FluidSynth's own default (0.2) leaves a phrase at the default velocity
+// near -38 dBFS; this is the most that keeps a ten-note chord at velocity
+// 127 clear of clipping with either of Debian's General MIDI SoundFonts.
+constexpr double kGain = 0.5;
 
 std::mutex g_logMutex;
 std::string g_lastFluidMessage;
@@ -54,29 +70,50 @@ void QuietFluidSynth()
     });
 }
 
+std::string Text(int value)
+{
+    return std::to_string(value);
+}
+
+// As few digits as show the value (0.5, not 0.500000).
+std::string Text(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 std::string Getenv(const char* name, const char* fallback)
 {
     const char* value = std::getenv(name);
     return value && *value ? value : fallback;
 }
 
-// An integer setting from the environment, within FluidSynth's range for it.
-void SetIntFromEnv(fluid_settings_t* settings, const char* key, const char* variable, int fallback)
+// A numeric setting from the environment, within FluidSynth's range for it;
+// anything else is said once and the fallback used.
+template <typename T>
+void SetFromEnv(fluid_settings_t* settings, const char* key, const char* variable, T fallback)
 {
-    int value = fallback;
+    T value = fallback;
     if (const char* text = std::getenv(variable); text && *text) {
         char* end = nullptr;
-        long parsed = std::strtol(text, &end, 10);
-        int low = 0, high = 0;
-        fluid_settings_getint_range(settings, key, &low, &high);
-        if (*end == '\0' && parsed >= low && parsed <= high)
-            value = static_cast<int>(parsed);
+        double parsed = std::strtod(text, &end);
+        T low{}, high{};
+        if constexpr (std::is_integral_v<T>)
+            fluid_settings_getint_range(settings, key, &low, &high);
+        else
+            fluid_settings_getnum_range(settings, key, &low, &high);
+        bool whole = !std::is_integral_v<T> || parsed == std::floor(parsed);
+        if (*end == '\0' && whole && parsed >= low && parsed <= high)
+            value = static_cast<T>(parsed);
         else
             SayOnce(std::string("synth:") + variable, std::string("synth: ") + variable + "=" + text + " is not in " +
-                                                          std::to_string(low) + ".." + std::to_string(high) +
-                                                          "; using " + std::to_string(fallback));
+                                                          Text(low) + ".." + Text(high) + "; using " + Text(fallback));
     }
-    fluid_settings_setint(settings, key, value);
+    if constexpr (std::is_integral_v<T>)
+        fluid_settings_setint(settings, key, value);
+    else
+        fluid_settings_setnum(settings, key, value);
 }
 
 // FluidSynth loads a SoundFont's samples as OpenMP tasks. On one thread it
@@ -99,6 +136,66 @@ void AddOption(void* data, const char*, const char* option)
     *list += option;
 }
 
+// The test seam's gate in front of the SoundFont: open unless a test holds it.
+class LoadGate {
+public:
+    static LoadGate& get()
+    {
+        static auto* gate = new LoadGate;
+        return *gate;
+    }
+
+    void hold(bool held)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_held = held;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits while held, unless the loader is asked to give up.
+    void pass(const std::atomic<bool>& giveUp)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_held || giveUp.load(); });
+    }
+
+    void wakeAll() { m_changed.notify_all(); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+};
+
+// What the environment asks for, read when the output opens (on the
+// enabling thread: the environment is not for other threads to read).
+struct SynthConfig {
+    std::string soundFont;
+    std::string audio; // MIDI_AUDIO as given
+};
+
+// The audio output that MIDI_AUDIO asks for.
+enum class AudioKind { AlsaDevice, WavFile, FluidDriver };
+
+AudioKind KindOf(const std::string& audio)
+{
+    if (audio.empty() || audio == "alsa")
+        return AudioKind::AlsaDevice;
+    if (audio.rfind("file:", 0) == 0)
+        return AudioKind::WavFile;
+    return AudioKind::FluidDriver;
+}
+
+// Messages that carry no channel state: while the SoundFont loads they
+// would only sound late, so they are dropped.
+bool IsNote(ULONG message)
+{
+    ULONG kind = message & 0xF0;
+    return kind == 0x80 || kind == 0x90 || kind == 0xA0;
+}
+
 class SynthBackend final : public Backend {
 public:
     ~SynthBackend() override { close(); }
@@ -110,34 +207,73 @@ public:
         QuietFluidSynth();
         m_settings = new_fluid_settings();
         fluid_settings_setnum(m_settings, "synth.sample-rate", kSampleRate);
-        SetIntFromEnv(m_settings, "audio.period-size", "MIDI_AUDIO_PERIOD_SIZE", kPeriodSize);
-        SetIntFromEnv(m_settings, "audio.periods", "MIDI_AUDIO_PERIODS", kPeriods);
-        std::string audio = Getenv("MIDI_AUDIO", "");
-        if (audio.rfind("file:", 0) == 0) {
-            fluid_settings_setstr(m_settings, "audio.driver", "file");
-            fluid_settings_setstr(m_settings, "audio.file.name", audio.substr(5).c_str());
-            fluid_settings_setstr(m_settings, "audio.file.type", "wav");
-        } else if (!audio.empty()) {
-            fluid_settings_setstr(m_settings, "audio.driver", audio.c_str());
-        }
-        fluid_settings_setint(m_settings, "audio.jack.autoconnect", 1);
-        m_synth = new_fluid_synth(m_settings);
-        if (!m_synth) {
-            SayOnce("synth:create", "synth: FluidSynth failed to start: " + LastFluidMessage());
-            markReady();
-            return;
-        }
-        m_loader = std::thread([this, soundFont = Getenv("MIDI_SOUNDFONT", kDefaultSoundFont)] { load(soundFont); });
+        SetFromEnv(m_settings, "audio.period-size", "MIDI_AUDIO_PERIOD_SIZE", kPeriodSize);
+        SetFromEnv(m_settings, "audio.periods", "MIDI_AUDIO_PERIODS", kPeriods);
+        SetFromEnv(m_settings, "synth.gain", "MIDI_GAIN", kGain);
+        SynthConfig config{Getenv("MIDI_SOUNDFONT", kDefaultSoundFont), Getenv("MIDI_AUDIO", "")};
+        m_loader = std::thread([this, config] { load(config); });
     }
 
+    // Called under the output's lock, so never twice at once; the loader
+    // thread may be draining the held messages meanwhile.
     void deliver(const Delivery& d) override
+    {
+        if (!m_live.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> guard(m_heldMutex);
+            if (!m_liveHeld) {
+                if (!IsNote(d.message))
+                    m_held.push_back(d.message);
+                return;
+            }
+        }
+        play(d.message);
+    }
+
+    void close() override
+    {
+        m_closing = true;
+        LoadGate::get().wakeAll();
+        if (m_loader.joinable())
+            m_loader.join();
+        // The renderers go first: their threads render from the synth.
+        m_renderer.reset();
+        if (m_driver)
+            delete_fluid_audio_driver(m_driver);
+        if (m_synth)
+            delete_fluid_synth(m_synth);
+        if (m_settings)
+            delete_fluid_settings(m_settings);
+        m_driver = nullptr;
+        m_synth = nullptr;
+        m_settings = nullptr;
+    }
+
+    bool waitReady(int timeoutMs) override
+    {
+        std::unique_lock<std::mutex> lock(m_readyMutex);
+        return m_readyChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_ready; });
+    }
+
+    bool channelState(int channel, midiseam::ChannelState* state) override
+    {
+        if (!m_live.load(std::memory_order_acquire) || !m_synth)
+            return false;
+        int font = 0;
+        fluid_synth_get_program(m_synth, channel, &font, &state->bank, &state->program);
+        fluid_synth_get_cc(m_synth, channel, 7, &state->volume);
+        fluid_synth_get_pitch_bend(m_synth, channel, &state->pitchBend);
+        return true;
+    }
+
+private:
+    void play(ULONG message)
     {
         if (!m_synth)
             return;
-        int channel = d.message & 0x0F;
-        int data1 = (d.message >> 8) & 0x7F;
-        int data2 = (d.message >> 16) & 0x7F;
-        switch (d.message & 0xF0) {
+        int channel = message & 0x0F;
+        int data1 = (message >> 8) & 0x7F;
+        int data2 = (message >> 16) & 0x7F;
+        switch (message & 0xF0) {
         case 0x80:
             fluid_synth_noteoff(m_synth, channel, data1);
             break;
@@ -164,51 +300,115 @@ public:
             fluid_synth_pitch_bend(m_synth, channel, data1 | (data2 << 7));
             break;
         }
+        if (m_renderer)
+            m_renderer->wake();
     }
 
-    void close() override
+    // The loader thread. m_synth, m_renderer and m_driver are written here
+    // only, before m_live is set (release); deliver() reads them after it
+    // has seen m_live, close() after joining.
+    void load(const SynthConfig& config)
     {
-        if (m_loader.joinable())
-            m_loader.join();
-        // The driver goes first: its thread renders from the synth.
-        if (m_driver)
-            delete_fluid_audio_driver(m_driver);
-        if (m_synth)
-            delete_fluid_synth(m_synth);
-        if (m_settings)
-            delete_fluid_settings(m_settings);
-        m_driver = nullptr;
-        m_synth = nullptr;
-        m_settings = nullptr;
+        pthread_setname_np(pthread_self(), "synth load");
+        // The device first: the synth renders at the rate it gives.
+        AudioKind kind = KindOf(config.audio);
+        std::unique_ptr<AudioSink> sink = kind == AudioKind::FluidDriver ? nullptr : openSink(kind, config.audio);
+        if (sink)
+            fluid_settings_setnum(m_settings, "synth.sample-rate", sink->format().rate);
+        m_synth = new_fluid_synth(m_settings);
+        if (!m_synth) {
+            SayOnce("synth:create", "synth: FluidSynth failed to start: " + LastFluidMessage());
+        } else {
+            LoadGate::get().pass(m_closing);
+            loadSoundFont(config.soundFont);
+            if (sink)
+                m_renderer = std::make_unique<Renderer>(m_synth, std::move(sink));
+            else if (kind == AudioKind::FluidDriver)
+                openFluidDriver(config.audio);
+        }
+        goLive();
+        markReady();
     }
 
-    bool waitReady(int timeoutMs) override
-    {
-        std::unique_lock<std::mutex> lock(m_readyMutex);
-        return m_readyChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_ready; });
-    }
-
-private:
-    // Runs on the loader thread; only m_driver is written here, and close()
-    // reads it after joining.
-    void load(const std::string& soundFont)
+    void loadSoundFont(const std::string& soundFont)
     {
         LoadOnThisThreadOnly();
         if (access(soundFont.c_str(), R_OK) != 0)
-            SayOnce("synth:soundfont", "synth: no SoundFont at " + soundFont);
+            WarnUser("synth:soundfont", kNoSound, "synth: no SoundFont at " + soundFont,
+                     "Install the package timgm6mb-soundfont or fluid-soundfont-gm, or set MIDI_SOUNDFONT to a "
+                     "SoundFont file (.sf2).");
         else if (fluid_synth_sfload(m_synth, soundFont.c_str(), 1) == FLUID_FAILED)
-            SayOnce("synth:soundfont", "synth: cannot load SoundFont " + soundFont + ": " + LastFluidMessage());
-        m_driver = new_fluid_audio_driver(m_settings, m_synth);
-        if (!m_driver) {
-            char* driver = nullptr;
-            fluid_settings_dupstr(m_settings, "audio.driver", &driver);
-            std::string known;
-            fluid_settings_foreach_option(m_settings, "audio.driver", &known, AddOption);
-            SayOnce("synth:audio", std::string("synth: no audio output through driver \"") + (driver ? driver : "") +
-                                       "\" (" + LastFluidMessage() + "; drivers: " + known + "); the synth is silent");
-            fluid_free(driver);
+            WarnUser("synth:soundfont", kNoSound,
+                     "synth: cannot load SoundFont " + soundFont + ": " + LastFluidMessage(),
+                     "Set MIDI_SOUNDFONT to a General MIDI SoundFont file (.sf2), or unset it to use the default.");
+    }
+
+    std::unique_ptr<AudioSink> openSink(AudioKind kind, const std::string& audio)
+    {
+        int periodSize = kPeriodSize, periods = kPeriods;
+        fluid_settings_getint(m_settings, "audio.period-size", &periodSize);
+        fluid_settings_getint(m_settings, "audio.periods", &periods);
+        AudioFormat format{kSampleRate, periodSize, periods};
+        std::string whyNot;
+        std::unique_ptr<AudioSink> sink;
+        if (kind == AudioKind::AlsaDevice) {
+            sink = OpenAlsaPcm(format, &whyNot);
+            if (!sink)
+                WarnUser("synth:audio", kNoSound,
+                         "synth: no audio device (ALSA \"default\": " + whyNot + "); the synth is silent",
+                         "Check that a sound card or the desktop's sound server is there, or set "
+                         "MIDI_AUDIO=pulseaudio (PulseAudio, PipeWire), or MIDI_AUDIO=jack with a JACK server "
+                         "running.");
+        } else {
+            std::string path = audio.substr(5);
+            sink = OpenWavFile(path, format, &whyNot);
+            if (!sink)
+                WarnUser("synth:audio", kNoSound, "synth: cannot write " + path + ": " + whyNot,
+                         "Set MIDI_AUDIO=file: to a file that can be written, or unset MIDI_AUDIO.");
         }
-        markReady();
+        return sink;
+    }
+
+    void openFluidDriver(const std::string& driverName)
+    {
+        fluid_settings_setstr(m_settings, "audio.driver", driverName.c_str());
+        fluid_settings_setint(m_settings, "audio.jack.autoconnect", 1);
+        m_driver = new_fluid_audio_driver(m_settings, m_synth);
+        if (m_driver)
+            return;
+        if (driverName == "jack" && !JackServerRunning()) {
+            WarnUser("synth:audio", kNoSound, "synth: no JACK server is running; the synth is silent",
+                     "Start the JACK server (for example with qjackctl), or unset MIDI_AUDIO to play through "
+                     "ALSA.");
+            return;
+        }
+        std::string known;
+        fluid_settings_foreach_option(m_settings, "audio.driver", &known, AddOption);
+        WarnUser("synth:audio", kNoSound,
+                 "synth: no audio output through driver \"" + driverName + "\" (" + LastFluidMessage() +
+                     "); the synth is silent",
+                 "Set MIDI_AUDIO to one of FluidSynth's drivers (" + known + ") or file:PATH, or unset it to play "
+                 "through ALSA.");
+    }
+
+    // Hands the held messages to the synth in order, including any that
+    // arrive meanwhile, and then lets deliver() play directly.
+    void goLive()
+    {
+        for (;;) {
+            std::vector<ULONG> batch;
+            {
+                std::lock_guard<std::mutex> guard(m_heldMutex);
+                if (m_held.empty()) {
+                    m_liveHeld = true;
+                    m_live.store(true, std::memory_order_release);
+                    return;
+                }
+                batch.swap(m_held);
+            }
+            for (ULONG message : batch)
+                play(message);
+        }
     }
 
     void markReady()
@@ -222,8 +422,16 @@ private:
 
     fluid_settings_t* m_settings = nullptr;
     fluid_synth_t* m_synth = nullptr;
+    std::unique_ptr<Renderer> m_renderer;
     fluid_audio_driver_t* m_driver = nullptr;
     std::thread m_loader;
+    std::atomic<bool> m_closing{false};
+
+    std::atomic<bool> m_live{false};
+    std::mutex m_heldMutex;
+    bool m_liveHeld = false;     // m_live as seen under m_heldMutex
+    std::vector<ULONG> m_held;   // under m_heldMutex
+
     std::mutex m_readyMutex;
     std::condition_variable m_readyChanged;
     bool m_ready = false;
@@ -236,6 +444,11 @@ BackendList ListSynth(const std::string&)
     BackendList list;
     list.push_back(std::make_unique<SynthBackend>());
     return list;
+}
+
+void HoldSynthLoading(bool hold)
+{
+    LoadGate::get().hold(hold);
 }
 
 } // namespace midi
