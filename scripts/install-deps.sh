@@ -15,6 +15,7 @@ BUILD_RUN_PACKAGES=(
   libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev xkb-data
   fonts-dejavu-core
   libsmf-dev
+  libdbus-1-dev
 )
 
 # Only for the tests, the benchmarks and the package checks. New test-only
@@ -27,6 +28,7 @@ TEST_PACKAGES=(
   python3 python3-mido
   desktop-file-utils appstream shared-mime-info libglib2.0-bin groff-base xdg-utils file
   dpkg-dev fakeroot lintian
+  dbus-daemon dbus-bin dunst
 )
 
 packages=("${BUILD_RUN_PACKAGES[@]}")
