@@ -39,11 +39,29 @@ benches() {
   run bench_playback "$tree/bench/playback/bench_playback" || status=1
   run bench_fileutil "$tree/bench/fileutil/bench_fileutil" /tmp 5 || status=1
   run bench_latency "$tree/bench/latency/bench_latency" 400 || status=1
-  run bench_startup "$tree/bench/startup/bench_startup" "$tree/src/quorvel" --starts 7 --idle 10 || status=1
+  run bench_synth "$tree/bench/synth/bench_synth" || status=1
+  run bench_startup "$tree/bench/startup/bench_startup" "$tree/src/quorvel" --starts 7 --idle 10 \
+    ${bigsf:+--soundfont "$bigsf"} || status=1
   return $status
 }
 export -f run benches
 export tree out errors
+
+# Debian's full General MIDI SoundFont (FluidR3_GM, 148 MB) for the start-up
+# benchmark, unpacked into the tree rather than installed: installing
+# fluid-soundfont-gm would make it the system's default-GM.sf2, which the
+# tests use.
+bigsf=$PWD/$tree/sf2/usr/share/sounds/sf2/FluidR3_GM.sf2
+if [ ! -s "$bigsf" ]; then
+  rm -rf "$tree/sf2-download" && mkdir -p "$tree/sf2-download"
+  if (cd "$tree/sf2-download" && apt-get download -q fluid-soundfont-gm >/dev/null 2>>"$errors" &&
+      dpkg-deb -x fluid-soundfont-gm_*.deb ../sf2); then :; else
+    echo "bench.sh: could not fetch fluid-soundfont-gm; no start-up with the big SoundFont" | tee -a "$out"
+  fi
+  rm -rf "$tree/sf2-download"
+fi
+[ -s "$bigsf" ] || bigsf=
+export bigsf
 
 status=0
 scripts/test-env.sh bash -c benches || status=1

@@ -9,6 +9,7 @@
 // Aims: live send under 20 us at the 99th percentile; scheduled delivery
 // error under 0.5 ms at the 99th percentile on an idle machine.
 #include "busycores.h"
+#include "midiconnect.h"
 #include "summary.h"
 
 #include <midisvc.h>
@@ -32,43 +33,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Connection {
-    MINSTANCE app = 0;
-    ULONG* time = nullptr;
-};
-
-Connection Connect()
-{
-    Connection c;
-    ULONG count = 0;
-    MIDIQueryNumClasses(&count, 0);
-    std::vector<MIDICLASSINFO> classes(count);
-    MIDIQueryClassList(count, classes.data(), 0);
-    ULONG appClass = 0, hwClass = 0;
-    for (const auto& k : classes) {
-        if (strcasecmp(k.szmClassName, "Application") == 0)
-            appClass = k.ulClassNumber;
-        if (strcasecmp(k.szmClassName, "Hardware") == 0)
-            hwClass = k.ulClassNumber;
-    }
-    char name[MIDI_NAME_LENGTH] = "Bench";
-    MIDICreateInstance(appClass, &c.app, name, 0);
-    MIDIQueryNumInstances(&count, 0);
-    std::vector<MIDIINSTANCEINFO> instances(count);
-    MIDIQueryInstanceList(count, instances.data(), 0);
-    for (const auto& i : instances)
-        if (i.ulClassNumber == hwClass) {
-            MIDIAddLink(c.app, i.minstance, 0, 0);
-            MIDIEnableInstance(i.minstance, 1);
-            break;
-        }
-    MIDISETUP setup = {};
-    setup.ulStructLength = 28;
-    setup.ppulMIDICurrentTime = &c.time;
-    MIDISetup(&setup, 0);
-    MIDITimer(MIDI_START_TIMER, 0);
-    return c;
-}
+using bench::Connect;
+using bench::Connection;
 
 MESSAGE Note(const Connection& c, ULONG time, int n)
 {
@@ -156,8 +122,8 @@ double MsSince(Clock::time_point start)
 }
 
 // Start-up with the built-in synthesizer: the first call lists the outputs;
-// enabling the synthesizer makes it and returns, the SoundFont and audio
-// driver follow in the background.
+// enabling the synthesizer starts its loader and returns; the synth, its
+// SoundFont and its audio output follow in the background.
 void StartUp()
 {
     setenv("MIDI_OUTPUT", "synth", 1);

@@ -11,7 +11,10 @@
 // built-in synthesizer rendering into a file (it renders in real time, as it
 // would to a sound card). The program is not changed for this: no hooks.
 //
-// Usage: bench_startup PROGRAM [--starts N] [--idle SECONDS] [--summary]
+// With --soundfont PATH also the start-up with the synthesizer loading that
+// SoundFont (the benchmark script gives it Debian's 148 MB FluidR3_GM).
+//
+// Usage: bench_startup PROGRAM [--starts N] [--idle SECONDS] [--soundfont PATH] [--summary]
 #include "closewindow.h"
 #include "summary.h"
 #include "threadstats.h"
@@ -167,13 +170,18 @@ struct Variant {
     const char* pszName;
     const char* pszKey; // for the summary lines
     const char* pszOutput;
-    const char* pszAudio; // null: not set
+    const char* pszAudio;     // null: not set
+    std::string soundFont{};  // empty: as the environment says
+    bool fIdle = true;        // also measured idle
 };
 const Variant aVariants[] = {
     {"no output", "no output", "none", nullptr},
     {"dump output", "dump output", "dump:/dev/null", nullptr},
     {"built-in synthesizer, audio rendered to a file", "synthesizer", "synth", "file:/dev/null"},
 };
+// With --soundfont: the synthesizer with a big SoundFont (Debian's
+// FluidR3_GM, 148 MB), whose loading must not hold up the window.
+const char* const pszBigSoundFontKey = "synthesizer, big SoundFont";
 
 pid_t Spawn(const std::string& program, const Variant& v)
 {
@@ -182,6 +190,13 @@ pid_t Spawn(const std::string& program, const Variant& v)
         setenv("MIDI_AUDIO", v.pszAudio, 1);
     else
         unsetenv("MIDI_AUDIO");
+    static const char* pszSoundFont = std::getenv("MIDI_SOUNDFONT");
+    static const std::string soundFontAsGiven = pszSoundFont ? pszSoundFont : "";
+    const std::string& soundFont = v.soundFont.empty() ? soundFontAsGiven : v.soundFont;
+    if (!soundFont.empty())
+        setenv("MIDI_SOUNDFONT", soundFont.c_str(), 1);
+    else
+        unsetenv("MIDI_SOUNDFONT");
     unsetenv("QT_QPA_PLATFORM");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -254,17 +269,22 @@ int main(int argc, char** argv)
 {
     benchsummary::TakeFlag(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_startup PROGRAM [--starts N] [--idle SECONDS] [--summary]\n");
+        std::fprintf(stderr, "usage: bench_startup PROGRAM [--starts N] [--idle SECONDS] [--soundfont PATH] "
+                             "[--summary]\n");
         return 2;
     }
     std::string program = argv[1];
     int cStarts = 7;
     double sIdle = 10;
+    std::vector<Variant> variants(std::begin(aVariants), std::end(aVariants));
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--starts") == 0)
             cStarts = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--idle") == 0)
             sIdle = std::atof(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--soundfont") == 0)
+            variants.push_back({"built-in synthesizer, audio to a file, SoundFont given", pszBigSoundFontKey, "synth",
+                                "file:/dev/null", argv[i + 1], false});
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Display display;
@@ -275,7 +295,9 @@ int main(int argc, char** argv)
 
     using benchsummary::Percentile;
     int rc = 0;
-    for (const Variant& v : aVariants) {
+    std::vector<double> paintedMedians;
+    for (const Variant& v : variants) {
+        paintedMedians.push_back(-1);
         std::vector<double> mapped, painted;
         std::string closes;
         bool fCloseRepeated = false;
@@ -310,9 +332,19 @@ int main(int argc, char** argv)
                     Percentile(painted, 0), Percentile(painted, 100));
         std::string name = std::string("start-up to painted window, ") + v.pszKey + ", median";
         benchsummary::Figure(name.c_str(), Percentile(painted, 50), "ms");
+        paintedMedians.back() = Percentile(painted, 50);
+    }
+    // The big SoundFont against no output at all.
+    if (paintedMedians.size() > 3 && paintedMedians[0] > 0 && paintedMedians[3] > 0) {
+        double ratio = paintedMedians[3] / paintedMedians[0];
+        std::printf("start-up, %s / no output: %.3f\n", pszBigSoundFontKey, ratio);
+        benchsummary::Figure((std::string("start-up, ") + pszBigSoundFontKey + " / no output").c_str(), ratio,
+                             "ratio", "< 1.1");
     }
 
-    for (const Variant& v : aVariants) {
+    for (const Variant& v : variants) {
+        if (!v.fIdle)
+            continue;
         Start s = StartOnce(display, program, v);
         if (s.msPainted < 0) {
             std::fprintf(stderr, "bench_startup: idle run of %s did not start\n", v.pszName);
@@ -333,16 +365,16 @@ int main(int argc, char** argv)
         bench::PrintIdle(idle);
         if (int cEnded = bench::Ended(before, after))
             std::printf("  (%d threads ended in the span; their share is missing)\n", cEnded);
-        // Without a synthesizer the process has nothing to do while idle.
-        bool fQuiet = !v.pszAudio;
+        // Nothing sounds and nothing is due: the process, synthesizer
+        // included, has nothing to do.
         std::string key = std::string(", window open, ") + v.pszKey;
-        benchsummary::Figure(("idle wakeups/s" + key).c_str(), idle.wakeupsPerS, "per s", fQuiet ? "< 5" : "");
+        benchsummary::Figure(("idle wakeups/s" + key).c_str(), idle.wakeupsPerS, "per s", "< 5");
         // Threads that wake at least once in ten seconds, by name.
         for (const auto& g : idle.groups)
             if (g.wakeupsPerS >= 0.1)
                 benchsummary::Figure(("idle wakeups/s" + key + ", thread " + g.label).c_str(), g.wakeupsPerS,
                                      "per s");
-        benchsummary::Figure(("idle CPU" + key).c_str(), idle.cpuShare * 100, "% of a core", fQuiet ? "< 0.1" : "");
+        benchsummary::Figure(("idle CPU" + key).c_str(), idle.cpuShare * 100, "% of a core", "< 0.1");
     }
     return rc;
 }

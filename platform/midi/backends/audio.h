@@ -36,6 +36,8 @@ public:
     virtual ~AudioSink() = default;
     // The format in effect (a device may give another rate or period).
     virtual AudioFormat format() const = 0;
+    // Rendering begins (called on the thread that makes the renderer).
+    virtual void start() {}
     // Blocks until the next period should be rendered: room in a device's
     // buffer, or for a file the moment the period begins. False when the
     // sink has failed for good.
@@ -53,7 +55,7 @@ public:
 std::unique_ptr<AudioSink> OpenAlsaPcm(const AudioFormat& wanted, std::string* whyNot);
 
 // A 16-bit stereo WAV file on a real-time timeline: sample n is n frames
-// after rendering began, also across pauses (their silence is written
+// after rendering began (once the synth is ready), also across pauses (their silence is written
 // when sound resumes, or when the file is closed).
 std::unique_ptr<AudioSink> OpenWavFile(const std::string& path, const AudioFormat& format, std::string* whyNot);
 

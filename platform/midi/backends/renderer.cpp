@@ -33,9 +33,10 @@ float Peak(const std::vector<float>& samples)
 
 } // namespace
 
-Renderer::Renderer(fluid_synth_t* synth, std::unique_ptr<AudioSink> sink)
-    : m_synth(synth), m_sink(std::move(sink)), m_thread([this] { run(); })
+Renderer::Renderer(fluid_synth_t* synth, std::unique_ptr<AudioSink> sink) : m_synth(synth), m_sink(std::move(sink))
 {
+    m_sink->start();
+    m_thread = std::thread([this] { run(); });
 }
 
 Renderer::~Renderer()

@@ -76,14 +76,16 @@ public:
 
     AudioFormat format() const override { return m_format; }
 
+    // The timeline starts here, as the synth becomes ready (the file is
+    // opened before its SoundFont loads).
+    void start() override
+    {
+        m_origin = SteadyClock::now();
+        m_started = true;
+    }
+
     bool waitForRoom() override
     {
-        // The timeline starts with the first period asked for, when the
-        // synth is ready (the file is opened before its SoundFont loads).
-        if (!m_started) {
-            m_origin = SteadyClock::now();
-            m_started = true;
-        }
         uint64_t rate = uint64_t(m_format.rate);
         auto due = m_origin + std::chrono::seconds(m_written / rate) +
                    std::chrono::nanoseconds((m_written % rate) * 1000000000 / rate);
