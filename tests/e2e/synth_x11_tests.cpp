@@ -1,5 +1,5 @@
-// The program playing on its built-in synthesizer, rendered by FluidSynth's
-// file driver into a WAV file in real time, which sox then measures: the
+// The program playing on its built-in synthesizer, rendered into a WAV file
+// in real time (MIDI_AUDIO=file:), which sox then measures: the
 // notes of the keys pressed, each at its pitch and at its time, after
 // silence.
 #include "session.h"
@@ -22,9 +22,9 @@ using e2e::Stroke;
 
 constexpr int kRate = 48000;
 constexpr size_t kWindow = kRate / 200; // 5 ms of RMS envelope
-// The file driver's 16-bit output is dithered: silence measures about
-// 0.00003. A note at the default attack velocity 64 is above 0.003 for
-// most of its length.
+// Silence in the 16-bit file measures 0.00003 at most (a step of dither,
+// where a renderer dithers). A note at the default attack velocity 64 is
+// above 0.003 for most of its length.
 constexpr double kSilence = 0.0003;
 constexpr double kSounding = 0.001;
 
@@ -153,8 +153,8 @@ TEST_F(SynthX11Test, KeysSoundAtTheirPitchesAndTimesAfterSilence)
         e2e::Program program({"MIDI_OUTPUT=synth", "MIDI_AUDIO=file:" + wav});
         std::string whyNot;
         ASSERT_TRUE(program.Ready(&whyNot)) << whyNot;
-        // The file driver starts once the SoundFont is in: from then on a
-        // key sounds. Until the first key the file records silence.
+        // The file is written once the SoundFont is in: from then on a key
+        // sounds. Until the first key the file records silence.
         for (int i = 0; i < 3000 && !(std::filesystem::exists(wav) && std::filesystem::file_size(wav) > 44); i++)
             usleep(20000);
         ASSERT_GT(std::filesystem::file_size(wav), 44u) << "the synthesizer wrote nothing";
@@ -176,7 +176,7 @@ TEST_F(SynthX11Test, KeysSoundAtTheirPitchesAndTimesAfterSilence)
         found << " " << double(i * kWindow) / kRate << " s";
     ASSERT_EQ(onsets.size(), session.size()) << "notes found in " << wav << " at" << found.str();
 
-    // Before the first key: the dither alone.
+    // Before the first key: silence.
     size_t before = onsets[0] > 4 ? onsets[0] - 4 : 0;
     ASSERT_GE(before * kWindow, size_t(kRate / 10)) << "the first note came too soon to see silence before it";
     double loudestBefore = 0;
