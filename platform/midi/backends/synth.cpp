@@ -161,7 +161,13 @@ public:
         m_changed.wait(lock, [&] { return !m_held || giveUp.load(); });
     }
 
-    void wakeAll() { m_changed.notify_all(); }
+    // Under the lock, so a loader between its look at giveUp and its wait
+    // cannot miss the call.
+    void wakeAll()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_changed.notify_all();
+    }
 
 private:
     std::mutex m_mutex;
@@ -235,7 +241,8 @@ public:
         LoadGate::get().wakeAll();
         if (m_loader.joinable())
             m_loader.join();
-        // The renderers go first: their threads render from the synth.
+        // The renderer or the driver goes first: its thread renders from
+        // the synth.
         m_renderer.reset();
         if (m_driver)
             delete_fluid_audio_driver(m_driver);
