@@ -81,6 +81,24 @@ INSTANTIATE_TEST_SUITE_P(Settings, FirstOutputTest,
                              return name;
                          });
 
+// The port named cannot be there when no JACK server runs: that is what is
+// said, not only that no port matched.
+TEST_F(OutputsTest, NamedJackPortWithoutServerSaysNoServerIsRunning)
+{
+    ScopedEnv output("MIDI_OUTPUT", "jack:some port");
+    ScopedEnv jack("JACK_DEFAULT_SERVER", "midi-tests-no-such-server");
+    ::testing::internal::CaptureStderr();
+    midiseam::Reset();
+    auto instances = Instances();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(instances.empty());
+    EXPECT_EQ(NameOf(instances[0]), "Synthesizer");
+    EXPECT_NE(said.find("midi: jack: no JACK server is running, so no port \"some port\"; playing on the built-in "
+                        "synthesizer\n"),
+              std::string::npos)
+        << said;
+}
+
 TEST_F(OutputsTest, NoneListsNoHardwareInstance)
 {
     ScopedEnv output("MIDI_OUTPUT", "none");

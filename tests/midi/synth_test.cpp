@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,10 +150,40 @@ TEST_F(SynthTest, MissingSoundFontIsSaidOnceAndLeavesTheSynthSilent)
     EXPECT_LT(Rms(wav.samples, 0, wav.samples.size()), 0.001);
 }
 
-TEST_F(SynthTest, UnknownAudioDriverLeavesTheSynthSilentButWorking)
+// Audio outputs that cannot open: the synthesizer says why, stays silent
+// but takes messages, and closes without waiting (a FIFO nobody reads
+// would block an ordinary open for ever).
+struct FailingAudio {
+    const char* what;
+    const char* audio; // MIDI_AUDIO; "@" stands for a path in the test's folder
+    bool fifo;         // that path is a FIFO nobody reads
+    const char* said;  // on standard error, "@" again for the path
+};
+
+void PrintTo(const FailingAudio& f, std::ostream* os)
 {
+    *os << f.what;
+}
+
+std::string WithPath(std::string text, const std::string& path)
+{
+    for (size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, path);
+    return text;
+}
+
+class FailingAudioTest : public SynthTest, public ::testing::WithParamInterface<FailingAudio> {};
+
+TEST_P(FailingAudioTest, IsSaidAndLeavesTheSynthSilentButWorking)
+{
+    const FailingAudio& f = GetParam();
+    std::string path = TempPath("audio");
+    if (f.fifo) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
     ScopedEnv output("MIDI_OUTPUT", "synth");
-    ScopedEnv audio("MIDI_AUDIO", "no-such-driver");
+    ScopedEnv audio("MIDI_AUDIO", WithPath(f.audio, path).c_str());
+    ScopedEnv jack("JACK_DEFAULT_SERVER", "midi-tests-no-such-server");
     ::testing::internal::CaptureStderr();
     midiseam::Reset();
     Connection c = Connect();
@@ -161,8 +192,20 @@ TEST_F(SynthTest, UnknownAudioDriverLeavesTheSynthSilentButWorking)
     EXPECT_EQ(Send(Message(c.app, Now(c) + 5, 0x80, 69, 0)), MIDI_SUCCESS);
     midiseam::Reset();
     std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("midi: synth: no audio output through driver \"no-such-driver\""), std::string::npos) << said;
+    std::remove(path.c_str());
+    EXPECT_NE(said.find(WithPath(f.said, path)), std::string::npos) << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FailingAudioTest,
+    ::testing::Values(
+        FailingAudio{"UnknownDriver", "no-such-driver", false,
+                     "midi: synth: no audio output through driver \"no-such-driver\""},
+        FailingAudio{"JackWithoutServer", "jack", false, "midi: synth: no JACK server is running; the synth is silent"},
+        FailingAudio{"FifoWithoutReader", "file:@", true, "midi: synth: cannot write @: No such device or address"},
+        FailingAudio{"MissingFolder", "file:@/missing/out.wav", false,
+                     "midi: synth: cannot write @/missing/out.wav: No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // A note ended by a Note Off, or by a Note On of velocity 0, has died away
 // half a second later; one never ended still sounds.
