@@ -6,7 +6,9 @@
 //   while sounding  rendering runs (an inaudible voice is held: a note at
 //                   channel volume and expression 0, exact silence in 16 bits);
 //   after silence   rendering has paused, for 10 s, and the note wakes it;
-// and the wake-ups of the render thread while it pauses.
+// and the wake-ups of the render thread while it pauses. Before that, the
+// time a Program Change takes while the SoundFont (--soundfont, or as the
+// environment says) loads.
 //
 // Sample 0 of the file is when rendering began, just before the synth said
 // it was ready; the benchmark takes the time WaitForOutputsReady returns as
@@ -16,7 +18,7 @@
 // delays include the time the SoundFont's piano sample takes to rise from
 // nothing to four steps, the same in every case.
 //
-// Usage: bench_synth [--probes N] [--silences N] [--silence SECONDS] [--summary]
+// Usage: bench_synth [--probes N] [--silences N] [--silence SECONDS] [--soundfont PATH] [--summary]
 #include "midiconnect.h"
 #include "summary.h"
 #include "threadstats.h"
@@ -121,6 +123,40 @@ size_t FirstSound(const std::vector<int16_t>& s, size_t from)
     return s.size();
 }
 
+// A Program Change and a Channel Volume sent a few milliseconds after the
+// synthesizer was enabled, while its SoundFont loads, as the program's
+// window sends its first settings: how long each send takes, and when the
+// SoundFont was in.
+struct LoadingSends {
+    double programUs = -1, volumeUs = -1, loadedMs = -1;
+};
+
+LoadingSends SendWhileLoading(const std::string& soundFont)
+{
+    const char* pszBefore = std::getenv("MIDI_SOUNDFONT");
+    std::string before = pszBefore ? pszBefore : "";
+    if (!soundFont.empty())
+        setenv("MIDI_SOUNDFONT", soundFont.c_str(), 1);
+    midiseam::Reset();
+    LoadingSends r;
+    Clock::time_point enabled = Clock::now();
+    Connection c = Connect();
+    SleepMs(5);
+    Clock::time_point t0 = Clock::now();
+    Clock::time_point t1 = Send(c, 0xC0, 40);
+    Clock::time_point t2 = Send(c, 0xB0, 7, 100);
+    r.programUs = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    r.volumeUs = std::chrono::duration<double, std::micro>(t2 - t1).count();
+    if (midiseam::WaitForOutputsReady(60000))
+        r.loadedMs = std::chrono::duration<double, std::milli>(Clock::now() - enabled).count();
+    midiseam::Reset();
+    if (pszBefore)
+        setenv("MIDI_SOUNDFONT", before.c_str(), 1);
+    else
+        unsetenv("MIDI_SOUNDFONT");
+    return r;
+}
+
 struct Probe {
     double sentS; // delivery, seconds after the file's origin
 };
@@ -135,6 +171,7 @@ int main(int argc, char** argv)
     benchsummary::TakeFlag(argc, argv);
     int cProbes = 12, cSilences = 3;
     double sSilence = 10;
+    std::string soundFont; // for the sends while loading; empty: as the environment says
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--probes") == 0)
             cProbes = std::atoi(argv[i + 1]);
@@ -142,11 +179,23 @@ int main(int argc, char** argv)
             cSilences = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--silence") == 0)
             sSilence = std::atof(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--soundfont") == 0)
+            soundFont = argv[i + 1];
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string wav = "/tmp/bench_synth_" + std::to_string(getpid()) + ".wav";
     setenv("MIDI_OUTPUT", "synth", 1);
     setenv("MIDI_AUDIO", ("file:" + wav).c_str(), 1);
+
+    LoadingSends loading = SendWhileLoading(soundFont);
+    std::printf("sent 5 ms after enabling, while the SoundFont%s loads: Program Change %.1f us, Channel Volume %.1f "
+                "us (loaded %.0f ms after enabling)\n",
+                soundFont.empty() ? "" : (" " + soundFont).c_str(), loading.programUs, loading.volumeUs,
+                loading.loadedMs);
+    std::string loadingKey = soundFont.empty() ? "" : ", big SoundFont";
+    benchsummary::Figure(("synth Program Change while its SoundFont loads" + loadingKey).c_str(), loading.programUs,
+                         "us", "< 20");
+
     midiseam::Reset();
     Connection c = Connect();
     if (!midiseam::WaitForOutputsReady(60000)) {
