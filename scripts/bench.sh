@@ -51,14 +51,16 @@ export tree out errors
 # benchmark, unpacked into the tree rather than installed: installing
 # fluid-soundfont-gm would make it the system's default-GM.sf2, which the
 # tests use.
-bigsf=$PWD/$tree/sf2/usr/share/sounds/sf2/FluidR3_GM.sf2
+sf2=$PWD/$tree/sf2
+bigsf=$sf2/usr/share/sounds/sf2/FluidR3_GM.sf2
 if [ ! -s "$bigsf" ]; then
-  rm -rf "$tree/sf2-download" && mkdir -p "$tree/sf2-download"
-  if (cd "$tree/sf2-download" && apt-get download -q fluid-soundfont-gm >/dev/null 2>>"$errors" &&
-      dpkg-deb -x fluid-soundfont-gm_*.deb ../sf2); then :; else
+  download=$PWD/$tree/sf2-download said=$PWD/$errors
+  rm -rf "$download" && mkdir -p "$download"
+  if (cd "$download" && apt-get download -q fluid-soundfont-gm >/dev/null 2>>"$said" &&
+      dpkg-deb -x fluid-soundfont-gm_*.deb "$sf2"); then :; else
     echo "bench.sh: could not fetch fluid-soundfont-gm; no start-up with the big SoundFont" | tee -a "$out"
   fi
-  rm -rf "$tree/sf2-download"
+  rm -rf "$download"
 fi
 [ -s "$bigsf" ] || bigsf=
 export bigsf

@@ -181,7 +181,7 @@ const Variant aVariants[] = {
 };
 // With --soundfont: the synthesizer with a big SoundFont (Debian's
 // FluidR3_GM, 148 MB), whose loading must not hold up the window.
-const char* const pszBigSoundFontKey = "synthesizer, big SoundFont";
+const char* const pszBigSoundFontKey = "synth, big SoundFont";
 
 pid_t Spawn(const std::string& program, const Variant& v)
 {

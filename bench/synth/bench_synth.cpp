@@ -193,8 +193,8 @@ int main(int argc, char** argv)
                 soundFont.empty() ? "" : (" " + soundFont).c_str(), loading.programUs, loading.volumeUs,
                 loading.loadedMs);
     std::string loadingKey = soundFont.empty() ? "" : ", big SoundFont";
-    benchsummary::Figure(("synth Program Change while its SoundFont loads" + loadingKey).c_str(), loading.programUs,
-                         "us", "< 20");
+    benchsummary::Figure(("synth Program Change while loading" + loadingKey).c_str(), loading.programUs, "us",
+                         "< 20");
 
     midiseam::Reset();
     Connection c = Connect();
