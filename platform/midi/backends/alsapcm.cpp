@@ -29,21 +29,17 @@ public:
 
     AudioFormat format() const override { return m_format; }
 
-    bool waitForRoom() override
+    Room waitForRoom() override
     {
-        for (;;) {
-            snd_pcm_sframes_t room = snd_pcm_avail_update(m_pcm);
-            if (room < 0) {
-                if (!recover(static_cast<int>(room)))
-                    return false;
-                continue;
-            }
-            if (room >= m_format.periodFrames)
-                return true;
-            int rc = snd_pcm_wait(m_pcm, 1000);
-            if (rc < 0 && !recover(rc))
-                return false;
-        }
+        snd_pcm_sframes_t room = snd_pcm_avail_update(m_pcm);
+        if (room >= m_format.periodFrames)
+            return Room::Ready;
+        int rc = room < 0 ? static_cast<int>(room) : snd_pcm_wait(m_pcm, 1000);
+        if (rc < 0)
+            return recover(rc) ? Room::NotYet : Room::Failed;
+        // Woken with room, or a second without: look again.
+        room = snd_pcm_avail_update(m_pcm);
+        return room >= m_format.periodFrames ? Room::Ready : Room::NotYet;
     }
 
     void write(const float* frames, int count) override

@@ -38,10 +38,12 @@ public:
     virtual AudioFormat format() const = 0;
     // Rendering begins (called on the thread that makes the renderer).
     virtual void start() {}
+    enum class Room { Ready, NotYet, Failed };
     // Blocks until the next period should be rendered: room in a device's
-    // buffer, or for a file the moment the period begins. False when the
-    // sink has failed for good.
-    virtual bool waitForRoom() = 0;
+    // buffer, or for a file the moment the period begins. NotYet after a
+    // second without room (a stalled device), so the renderer can stop;
+    // Failed when the sink has failed for good.
+    virtual Room waitForRoom() = 0;
     virtual void write(const float* frames, int count) = 0;
     // Nothing sounds: what was written plays out, and nothing is written
     // until resume().

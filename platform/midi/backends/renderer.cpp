@@ -68,8 +68,11 @@ void Renderer::run()
     const int quietPeriods = std::max(1, format.rate / 1000 * kQuietMs / format.periodFrames);
     int quietFor = 0;
     while (!m_stopping.load(std::memory_order_relaxed)) {
-        if (!m_sink->waitForRoom())
+        AudioSink::Room room = m_sink->waitForRoom();
+        if (room == AudioSink::Room::Failed)
             break;
+        if (room == AudioSink::Room::NotYet)
+            continue;
         fluid_synth_write_float(m_synth, format.periodFrames, buffer.data(), 0, 2, buffer.data(), 1, 2);
         m_sink->write(buffer.data(), format.periodFrames);
         if (fluid_synth_get_active_voice_count(m_synth) > 0 || Peak(buffer) >= kQuietLevel) {

@@ -84,7 +84,7 @@ public:
         m_started = true;
     }
 
-    bool waitForRoom() override
+    Room waitForRoom() override
     {
         uint64_t rate = uint64_t(m_format.rate);
         auto due = m_origin + std::chrono::seconds(m_written / rate) +
@@ -94,7 +94,7 @@ public:
         // steady_clock is CLOCK_MONOTONIC: an absolute deadline does not drift.
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
         }
-        return true;
+        return Room::Ready;
     }
 
     void write(const float* frames, int count) override
