@@ -28,6 +28,14 @@ void MidiChangeProgram(PMIDIPARAMS pmidi, BYTE bChannel, BYTE bProgram);
 void MidiChangeControl(PMIDIPARAMS pmidi, BYTE bChannel, BYTE bControl, USHORT usValue);
 void MidiPanic(PMIDIPARAMS pmidi);
 
+// --- Messages ------------------------------------------------------------------
+// Whether a packed message (status byte lowest) is a channel message that
+// may go to a synthesizer: a status byte of 0x80 to 0xEF followed by the data
+// bytes it needs (one for Program Change and Channel Pressure, two for the
+// others), each below 0x80. The bytes a message does not use are not looked
+// at: the program writes them as 0, and nothing sends them.
+BOOL MidiIsWellFormed(ULONG ulMessage);
+
 // --- Song model --------------------------------------------------------------
 #define TRACK_EMPTY 0
 #define TRACK_RECORDED 1

@@ -52,6 +52,14 @@ void SettleCursor(PLAYSTATE& st, ULONG i)
     }
 }
 
+// Moves the cursor of taken track i past its pending message.
+void AdvanceTrack(PLAYSTATE& st, ULONG i)
+{
+    st.pTrackPtr[i]++;
+    st.aulBufferPos[i]++;
+    SettleCursor(st, i);
+}
+
 // Takes every recorded track in track order and selects its program on the
 // channel of the same number. A track without a chunk is not a cursor: it
 // has nothing to play, but its program is still sent.
@@ -62,7 +70,9 @@ void TakeTracks(PLAYSTATE& st, PMIDIPARAMS pmidi, PSONG pSong)
         PTRACK pTrack = &pSong->aTrack[ulTrack];
         if (pTrack->bFlags != TRACK_RECORDED)
             continue;
-        if (pmidi)
+        // A program above 127 (a damaged file) names no instrument: the
+        // channel keeps the one it has rather than receive a garbage byte.
+        if (pmidi && pTrack->bProgram < 0x80)
             MidiChangeProgram(pmidi, static_cast<BYTE>(ulTrack), pTrack->bProgram);
         if (!pTrack->pMsgChunk)
             continue;
@@ -172,6 +182,12 @@ void PlayTracks(PLAYSTATE& st, PMIDIPARAMS pmidi)
         if (i == st.ulNumTracks)
             break;
         PMIDIMSG pCurrentMsg = st.pTrackPtr[i];
+        // A chain may hold what no synthesizer should get (a song put
+        // together by other code than the file reader): it is passed over.
+        if (!MidiIsWellFormed(pCurrentMsg->ulMessage)) {
+            AdvanceTrack(st, i);
+            continue;
+        }
 
         WaitUntilNear(pmidi, ulStartTime, pCurrentMsg->ulTime);
         // Checked before every send: once a stop is seen nothing more goes out.
@@ -186,9 +202,7 @@ void PlayTracks(PLAYSTATE& st, PMIDIPARAMS pmidi)
             ulLatest = pCurrentMsg->ulTime;
         fHandedOver = TRUE;
 
-        st.pTrackPtr[i]++;
-        st.aulBufferPos[i]++;
-        SettleCursor(st, i);
+        AdvanceTrack(st, i);
     }
     if (fHandedOver)
         WaitPast(pmidi, ulStartTime, ulLatest);

@@ -74,6 +74,34 @@ TEST_F(DeliveryTest, DueMessageIsDeliveredBeforeTheCallReturns)
     EXPECT_EQ(midiseam::PendingCount(), 0u);
 }
 
+// No byte that an output would take for a status byte of its own may leave
+// as a data byte; the bytes a message does not use are not looked at.
+TEST_F(DeliveryTest, OnlyChannelMessagesWithDataBytesBelow128AreDelivered)
+{
+    struct Case {
+        BYTE status, data1, data2, data3;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0x90, 0x3C, 0x7F, 0x00, true},  {0x90, 0x80, 0x40, 0x00, false}, {0x90, 0x3C, 0x80, 0x00, false},
+        {0xB0, 0x07, 0xFF, 0x00, false}, {0xE5, 0x7F, 0x7F, 0xFF, true},  {0xC2, 0x05, 0xFF, 0xFF, true},
+        {0xC2, 0xC8, 0x00, 0x00, false}, {0xD0, 0x7F, 0x90, 0x00, true},  {0xD0, 0xFF, 0x00, 0x00, false},
+        {0x7F, 0x00, 0x00, 0x00, false}, {0xF8, 0x00, 0x00, 0x00, false}, {0x80, 0x00, 0x00, 0x00, true},
+    };
+    std::vector<ULONG> expected;
+    for (const Case& t : cases) {
+        MESSAGE m = Message(c.app, Now(c), t.status, t.data1, t.data2, t.data3);
+        SCOPED_TRACE(testing::Message() << std::hex << m.msg.ulMessage);
+        EXPECT_EQ(Send(m), t.accepted ? MIDI_SUCCESS : ULONG(MIDIERR_INVALID_PARAMETER));
+        if (t.accepted)
+            expected.push_back(m.msg.ulMessage);
+    }
+    std::vector<ULONG> got;
+    for (const auto& d : midiseam::TakeDelivered())
+        got.push_back(d.ulMessage);
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(DeliveryTest, RecordIsFreeForReuseWhenTheCallReturns)
 {
     MESSAGE m = Message(c.app, Now(c) + 50, 0x90, 1, 100);

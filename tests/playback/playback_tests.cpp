@@ -340,6 +340,23 @@ TEST_F(PlaybackTest, OnlyRecordedTracksGetAProgramBeforeTheStartAndPlay)
     ExpectPlayed(got, {{0, C}, {5, D}}, ulBefore);
 }
 
+// A song put together in memory may hold what no synthesizer should get:
+// it is neither sent nor waited for (the last record is due 60 s after the
+// start), and a program above 127 is not sent at all.
+TEST_F(PlaybackTest, OnlyWellFormedMessagesAndProgramsGoOut)
+{
+    const ULONG ulPressure = Pack(0xD5, 9, 0xFF) | 0xFF000000; // unused bytes do not matter
+    AddTracks({{2, TRACK_RECORDED, 200, {{0, A}, {1, 0}, {2, Pack(0x92, 0x80, 1)}, {3, 0xFFFFFFFF}, {4, D}}},
+               {5, TRACK_RECORDED, 7, {{0, Pack(0xF0, 1, 2)}, {2, Pack(0xB5, 7, 0xFF)}, {5, ulPressure},
+                                       {60000, Pack(0x95, 0x7F, 0x80)}}}});
+    Start();
+    std::vector<midiseam::Delivery> programs = TakePrograms(1);
+    EXPECT_EQ(MessagesOf(programs), std::vector<ULONG>{Pack(0xC5, 7, 0)});
+    ULONG ulBefore = 0;
+    std::vector<midiseam::Delivery> got = PlayToEnd(&ulBefore);
+    ExpectPlayed(got, {{0, A}, {4, D}, {5, ulPressure}}, ulBefore);
+}
+
 // --- Songs with nothing to play ------------------------------------------------
 
 TEST_F(PlaybackTest, SongWithoutRecordedTracksWaitsForTheStartThenEnds)

@@ -152,17 +152,20 @@ TEST_F(Port, PanicSendsAllNotesOffOnEveryChannelInOrder)
     EXPECT_EQ(DeliveredBytes(), expected);
 }
 
+// A low byte of 0x80 or more is no data byte: the service refuses it, so
+// nothing of it reaches a synthesizer.
 TEST_F(Port, ControlChangeCarriesTheLowByteAndAZeroFourthByte)
 {
     midiseam::UseCaptureOutput();
     Connect();
-    const USHORT values[] = {0, 0x7F, 0x1FF, 0xFFFF, 0x140};
+    const USHORT values[] = {0, 0x7F, 0x1FF, 0xFFFF, 0x140, 0x80};
     for (USHORT us : values)
         MidiChangeControl(&midi, 3, 7, us);
-    ASSERT_TRUE(midiseam::WaitForDeliveries(5, 2000));
+    ASSERT_TRUE(midiseam::WaitForDeliveries(3, 2000));
     std::vector<Bytes> expected;
     for (USHORT us : values)
-        expected.push_back({{0xB3, 7, BYTE(us & 0xFF), 0}});
+        if ((us & 0xFF) < 0x80)
+            expected.push_back({{0xB3, 7, BYTE(us & 0xFF), 0}});
     EXPECT_EQ(DeliveredBytes(), expected);
 }
 
