@@ -1,19 +1,17 @@
-// Song files: the byte layout, the writer that replaces its target only
-// after a complete save, and the reader that believes a file only as far as
-// it has bytes.
+// Song files: the byte layout, the stream writer, and the reader that
+// believes a file only as far as it has bytes and keeps only the messages a
+// synthesizer may get. Where a save's bytes go is safesave.cpp's concern.
 #include "fileutil.h"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "safesave.h"
+#include "songinput.h"
 
 // ReadTrkHdr's answer for a block that names no track of a song; 16 (one
 // past the last track) means that no block header could be read.
@@ -75,21 +73,13 @@ static void DecodeTrkHdr(const BYTE* pb, QMFTRCKHDR* phdr)
     phdr->ulNumMsgs = GetUlong(pb + 4);
 }
 
-// The compiler turns these shift loops into plain loads and stores on a
+// The compiler turns the shifts into plain loads and stores on a
 // little-endian host; on any other host they still give the file's order.
 static void EncodeMsgs(const MIDIMSG* pmsg, ULONG cMsgs, BYTE* pb)
 {
     for (ULONG i = 0; i < cMsgs; i++, pb += QMF_MSG_SIZE) {
         PutUlong(pb, pmsg[i].ulTime);
         PutUlong(pb + 4, pmsg[i].ulMessage);
-    }
-}
-
-static void DecodeMsgs(const BYTE* pb, ULONG cMsgs, MIDIMSG* pmsg)
-{
-    for (ULONG i = 0; i < cMsgs; i++, pb += QMF_MSG_SIZE) {
-        pmsg[i].ulTime = GetUlong(pb);
-        pmsg[i].ulMessage = GetUlong(pb + 4);
     }
 }
 
@@ -203,172 +193,22 @@ BOOL CloseSongStream(FILE* f)
     return fOK;
 }
 
-static BOOL CopyPath(char* pszOut, PCSZ pszDir, size_t cchDir, PCSZ pszName)
-{
-    size_t cchName = strlen(pszName);
-    if (cchDir + 1 + cchName >= PATH_MAX)
-        return FALSE;
-    memmove(pszOut, pszDir, cchDir);
-    pszOut[cchDir] = '/';
-    memcpy(pszOut + cchDir + 1, pszName, cchName + 1);
-    return TRUE;
-}
-
-// The folder of a path, "." for a bare name.
-static void DirName(PCSZ pszPath, char* pszDir)
-{
-    PCSZ pszSlash = strrchr(pszPath, '/');
-    if (!pszSlash) {
-        strcpy(pszDir, ".");
-        return;
-    }
-    size_t cch = pszSlash == pszPath ? 1 : size_t(pszSlash - pszPath);
-    memmove(pszDir, pszPath, cch);
-    pszDir[cch] = '\0';
-}
-
-// Follows symbolic links to the file that a save must replace. *pfExists
-// tells whether that file exists; *pst is its status then.
-static BOOL ResolveTarget(PCSZ pszFileName, char* pszTarget, struct stat* pst, BOOL* pfExists)
-{
-    if (strlen(pszFileName) >= PATH_MAX)
-        return FALSE;
-    strcpy(pszTarget, pszFileName);
-    for (int cLinks = 0; cLinks < 40; cLinks++) {
-        if (lstat(pszTarget, pst) != 0) {
-            // Missing, or not reachable: creating the new file next to it
-            // either works or fails on its own.
-            *pfExists = FALSE;
-            return TRUE;
-        }
-        if (!S_ISLNK(pst->st_mode)) {
-            *pfExists = TRUE;
-            return TRUE;
-        }
-        char szLink[PATH_MAX];
-        ssize_t cb = readlink(pszTarget, szLink, sizeof szLink);
-        if (cb <= 0 || cb >= ssize_t(sizeof szLink))
-            return FALSE;
-        szLink[cb] = '\0';
-        if (szLink[0] == '/') {
-            strcpy(pszTarget, szLink);
-            continue;
-        }
-        // A relative link is relative to the folder that holds the link.
-        PCSZ pszSlash = strrchr(pszTarget, '/');
-        if (pszSlash) {
-            if (!CopyPath(pszTarget, pszTarget, size_t(pszSlash - pszTarget), szLink))
-                return FALSE;
-        } else {
-            strcpy(pszTarget, szLink);
-        }
-    }
-    return FALSE; // a loop of links
-}
-
-// Creates a new, empty file in pszDir under a name no other file has, with
-// the permissions a plain create would give (the umask applies).
-static int CreateTempFile(PCSZ pszDir, char* pszTemp)
-{
-    static std::atomic<ULONG> ulSerial{0};
-    for (int cTries = 0; cTries < 100; cTries++) {
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        ULONG ulTag = static_cast<ULONG>(ts.tv_nsec) ^ (static_cast<ULONG>(getpid()) << 12) ^ (ulSerial++ * 0x9E3779B9u);
-        char szName[32];
-        snprintf(szName, sizeof szName, ".qmfsave-%08x", ulTag);
-        if (!CopyPath(pszTemp, pszDir, strlen(pszDir), szName))
-            return -1;
-        int fd = open(pszTemp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-static BOOL WriteInPlace(PSONG pSong, PCSZ pszTarget)
-{
-    FILE* f = fopen(pszTarget, "wb");
-    if (!f)
-        return FALSE;
-    BOOL fOK = WriteSongStream(f, pSong);
-    return CloseSongStream(f) && fOK;
-}
-
-// Writes the song to a new file next to pszTarget and moves it over the
-// target once it is complete and on disk. pstOld is the status of the file
-// being replaced, or NULL when there is none.
-static BOOL ReplaceFile(PSONG pSong, PCSZ pszTarget, const struct stat* pstOld)
-{
-    char szDir[PATH_MAX];
-    char szTemp[PATH_MAX];
-    DirName(pszTarget, szDir);
-    int fd = CreateTempFile(szDir, szTemp);
-    if (fd < 0)
-        return FALSE;
-    BOOL fOK = TRUE;
-    if (pstOld) {
-        // Owner first: a change of owner clears the set-id bits that the
-        // mode then restores.
-        if ((pstOld->st_uid != geteuid() || pstOld->st_gid != getegid())
-            && fchown(fd, pstOld->st_uid, pstOld->st_gid) != 0) {
-            // Only root may give a file away; anyone else keeps the new file
-            // as their own, as any save under a new name would.
-        }
-        fOK = fchmod(fd, pstOld->st_mode & 07777) == 0;
-    }
-    FILE* f = fOK ? fdopen(fd, "wb") : NULL;
-    if (!f) {
-        close(fd);
-        unlink(szTemp);
-        return FALSE;
-    }
-    fOK = WriteSongStream(f, pSong);
-    fOK = CloseSongStream(f) && fOK;
-    if (!fOK || rename(szTemp, pszTarget) != 0) {
-        unlink(szTemp);
-        return FALSE;
-    }
-    // The rename reaches the disk with the folder. Its result cannot undo the
-    // save: the new bytes are in place and the old file is gone either way.
-    int fdDir = open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir >= 0) {
-        (void)fsync(fdDir);
-        close(fdDir);
-    }
-    return TRUE;
-}
-
 BOOL WriteSong(PSONG pSong, PCSZ pszFileName)
 {
-    if (!pSong || !pszFileName || !*pszFileName)
-        return FALSE;
-    char szTarget[PATH_MAX];
-    struct stat st;
-    BOOL fExists = FALSE;
-    if (!ResolveTarget(pszFileName, szTarget, &st, &fExists))
-        return FALSE;
-    // A device or FIFO is written as it is: renaming over it would replace
-    // the node itself (we may run as root).
-    if (fExists && !S_ISREG(st.st_mode))
-        return WriteInPlace(pSong, szTarget);
-    // A file its owner made read-only stays as it is, as it would for a
-    // save that writes into it; only the folder's rights allow the rename.
-    if (fExists && faccessat(AT_FDCWD, szTarget, W_OK, AT_EACCESS) != 0)
-        return FALSE;
-    return ReplaceFile(pSong, szTarget, fExists ? &st : NULL);
+    return SaveSongFile(pSong, pszFileName, 0);
 }
+
 
 // --- Reading -------------------------------------------------------------------------
 
 // Replaces *ppsz with the next cch bytes of the file. Bytes missing at the
 // end of the file leave the text shorter.
-static BOOL ReadText(FILE* f, ULONG cch, PSZ* ppsz)
+static BOOL ReadText(PSONGINPUT pIn, ULONG cch, PSZ* ppsz)
 {
     PSZ psz = static_cast<PSZ>(calloc(1, cch + 1));
     if (!psz)
         return FALSE;
-    if (cch && fread(psz, 1, cch, f) != cch) {
+    if (cch && ReadSongInput(pIn, psz, cch) != cch) {
         // Cut inside the text: what was read stays, terminated by the zeros.
     }
     free(*ppsz);
@@ -376,10 +216,10 @@ static BOOL ReadText(FILE* f, ULONG cch, PSZ* ppsz)
     return TRUE;
 }
 
-static PSONG ReadHeader(FILE* f, PULONG pulNumTracks)
+static PSONG ReadHeader(PSONGINPUT pIn, PULONG pulNumTracks)
 {
     BYTE ab[QMF_HEADER_SIZE];
-    if (fread(ab, sizeof ab, 1, f) != 1)
+    if (ReadSongInput(pIn, ab, sizeof ab) != sizeof ab)
         return NULL;
     QMFHEADER hdr;
     DecodeHeader(ab, &hdr);
@@ -390,26 +230,23 @@ static PSONG ReadHeader(FILE* f, PULONG pulNumTracks)
     PSONG pSong = MidiNewSong(NULL);
     if (!pSong)
         return NULL;
-    if (!ReadText(f, hdr.cchNameLength, &pSong->pszName) || !ReadText(f, hdr.cchComposerLength, &pSong->pszComposer)) {
+    if (!ReadText(pIn, hdr.cchNameLength, &pSong->pszName) || !ReadText(pIn, hdr.cchComposerLength, &pSong->pszComposer)) {
         MidiClearSong(pSong);
         return NULL;
     }
-    BYTE abPad[3];
-    ULONG cbPad = PaddingLength(hdr.cchNameLength, hdr.cchComposerLength);
-    if (cbPad && fread(abPad, 1, cbPad, f) != cbPad) {
-        // Cut inside the padding: no track block follows, which the first
-        // track header read finds.
-    }
+    // Cut inside the padding: no track block follows, which the first
+    // track header read finds.
+    SkipSongInput(pIn, PaddingLength(hdr.cchNameLength, hdr.cchComposerLength));
     *pulNumTracks = hdr.bNumTracks;
     return pSong;
 }
 
 // Returns the block's track, NUM_TRACKS when no block header could be read,
 // or TRK_INVALID when the block names no track of a song.
-static ULONG ReadTrkHdr(FILE* f, PSONG pSong, PULONG pulNumMsgs)
+static ULONG ReadTrkHdr(PSONGINPUT pIn, PSONG pSong, PULONG pulNumMsgs)
 {
     BYTE ab[QMF_TRCKHDR_SIZE];
-    if (fread(ab, sizeof ab, 1, f) != 1)
+    if (ReadSongInput(pIn, ab, sizeof ab) != sizeof ab)
         return NUM_TRACKS;
     QMFTRCKHDR hdr;
     DecodeTrkHdr(ab, &hdr);
@@ -421,42 +258,75 @@ static ULONG ReadTrkHdr(FILE* f, PSONG pSong, PULONG pulNumMsgs)
     return hdr.bChannel;
 }
 
-// Rebuilds the track's chain from up to ulNumMsgs records. A chunk is
-// allocated only for records that were read, so a count larger than the
-// file costs nothing; a cut file keeps its complete records and nothing is
-// made up for the rest. FALSE when a chunk cannot be allocated; the chunks
-// made until then are already in the track's chain.
-static BOOL ReadTrkData(FILE* f, PSONG pSong, ULONG ulTrack, ULONG ulNumMsgs)
+// Appends the well-formed messages among cRecs records to the track's
+// chain, whose last chunk is *ppLast. FALSE when a chunk cannot be
+// allocated; the messages kept until then are in the chain and counted.
+static BOOL KeepMessages(const BYTE* pb, ULONG cRecs, PTRACK pTrack, PMSGCHUNK* ppLast)
+{
+    PMSGCHUNK pLast = *ppLast;
+    ULONG cKept = 0;
+    BOOL fOK = TRUE;
+    for (ULONG i = 0; i < cRecs; i++, pb += QMF_MSG_SIZE) {
+        ULONG ulMessage = GetUlong(pb + 4);
+        if (!MidiIsWellFormed(ulMessage))
+            continue;
+        if (!pLast || pLast->ulBuffLen == CHUNK_MSGS) {
+            PMSGCHUNK pChunk = static_cast<PMSGCHUNK>(calloc(1, sizeof(MSGCHUNK)));
+            if (!pChunk) {
+                fOK = FALSE;
+                break;
+            }
+            pChunk->pPrevChunk = pLast;
+            if (pLast)
+                pLast->pNextChunk = pChunk;
+            else
+                pTrack->pMsgChunk = pChunk;
+            pLast = pChunk;
+        }
+        pLast->aMsgBuffer[pLast->ulBuffLen].ulTime = GetUlong(pb);
+        pLast->aMsgBuffer[pLast->ulBuffLen].ulMessage = ulMessage;
+        pLast->ulBuffLen++;
+        cKept++;
+    }
+    pTrack->ulNumMsgs += cKept;
+    *ppLast = pLast;
+    return fOK;
+}
+
+// Rebuilds the track's chain from up to ulNumMsgs records, keeping only the
+// well-formed messages among them: memory goes to what is kept, so neither
+// a count larger than the file nor a file full of garbage costs any. A cut
+// file keeps its complete records and nothing is made up for the rest. Once
+// a block of records kept nothing, the file system is asked whether a hole
+// follows: its records are zeros, none of them a message, and are passed
+// over unread. FALSE when a chunk cannot be allocated.
+static BOOL ReadTrkData(PSONGINPUT pIn, PSONG pSong, ULONG ulTrack, ULONG ulNumMsgs)
 {
     PTRACK pTrack = &pSong->aTrack[ulTrack];
     PMSGCHUNK pLast = NULL;
-    ULONG cRead = 0;
-    BYTE ab[CHUNK_MSGS * QMF_MSG_SIZE];
+    ULONG cLeft = ulNumMsgs;
+    BOOL fKeptSome = TRUE;
     BOOL fOK = TRUE;
-    while (cRead < ulNumMsgs) {
-        ULONG cWant = ulNumMsgs - cRead < CHUNK_MSGS ? ulNumMsgs - cRead : CHUNK_MSGS;
-        ULONG cGot = static_cast<ULONG>(fread(ab, QMF_MSG_SIZE, cWant, f));
-        if (cGot == 0)
-            break;
-        PMSGCHUNK pChunk = static_cast<PMSGCHUNK>(calloc(1, sizeof(MSGCHUNK)));
-        if (!pChunk) {
-            fOK = FALSE;
-            break;
+    while (cLeft > 0 && fOK) {
+        uint64_t cZeros = fKeptSome ? 0 : ZerosAhead(pIn) / QMF_MSG_SIZE;
+        if (cZeros) {
+            ULONG cSkip = cZeros < cLeft ? static_cast<ULONG>(cZeros) : cLeft;
+            SkipSongInput(pIn, uint64_t(cSkip) * QMF_MSG_SIZE);
+            cLeft -= cSkip;
+            continue;
         }
-        DecodeMsgs(ab, cGot, pChunk->aMsgBuffer);
-        pChunk->ulBuffLen = cGot;
-        pChunk->pPrevChunk = pLast;
-        if (pLast)
-            pLast->pNextChunk = pChunk;
-        else
-            pTrack->pMsgChunk = pChunk;
-        pLast = pChunk;
-        cRead += cGot;
-        if (cGot < cWant)
-            break;
+        size_t cb = 0;
+        const BYTE* pb = PeekSongInput(pIn, QMF_MSG_SIZE, &cb);
+        ULONG cRecs = cb / QMF_MSG_SIZE < cLeft ? static_cast<ULONG>(cb / QMF_MSG_SIZE) : cLeft;
+        if (cRecs == 0)
+            break; // the end of the file: a part of a record is none
+        ULONG cBefore = pTrack->ulNumMsgs;
+        fOK = KeepMessages(pb, cRecs, pTrack, &pLast);
+        fKeptSome = pTrack->ulNumMsgs != cBefore;
+        SkipSongInput(pIn, uint64_t(cRecs) * QMF_MSG_SIZE);
+        cLeft -= cRecs;
     }
-    pTrack->ulNumMsgs = cRead;
-    if (cRead)
+    if (pTrack->ulNumMsgs)
         pTrack->bFlags = TRACK_RECORDED;
     return fOK;
 }
@@ -465,16 +335,17 @@ PSONG ReadSong(PCSZ pszFileName)
 {
     if (!pszFileName)
         return NULL;
-    FILE* f = fopen(pszFileName, "rb");
-    if (!f)
+    // The input's buffer lives on the stack: the heap holds only the song.
+    SONGINPUT in;
+    if (!OpenSongInput(&in, pszFileName))
         return NULL;
     ULONG ulNumTracks = 0;
-    PSONG pSong = ReadHeader(f, &ulNumTracks);
+    PSONG pSong = ReadHeader(&in, &ulNumTracks);
     BOOL fOK = pSong != NULL;
     ULONG flSeen = 0;
     for (ULONG i = 0; fOK && i < ulNumTracks; i++) {
         ULONG ulNumMsgs = 0;
-        ULONG ulTrack = ReadTrkHdr(f, pSong, &ulNumMsgs);
+        ULONG ulTrack = ReadTrkHdr(&in, pSong, &ulNumMsgs);
         if (ulTrack == NUM_TRACKS)
             break; // the file ends before this block: the tracks read stay
         // A block for no track, or a second block for one track, is never
@@ -485,9 +356,9 @@ PSONG ReadSong(PCSZ pszFileName)
         }
         flSeen |= 1u << ulTrack;
         if (ulNumMsgs)
-            fOK = ReadTrkData(f, pSong, ulTrack, ulNumMsgs);
+            fOK = ReadTrkData(&in, pSong, ulTrack, ulNumMsgs);
     }
-    fclose(f);
+    CloseSongInput(&in);
     if (!fOK) {
         MidiClearSong(pSong);
         return NULL;

@@ -45,20 +45,26 @@ typedef struct _QMFTRCKHDR {
 } QMFTRCKHDR, *PQMFTRCKHDR;
 
 // Saves every track in state TRACK_RECORDED. The song is not changed. The
-// file is written under a new name in the same folder and moved over the
-// target only once every byte is written, flushed and synced, so a failed
-// save leaves an existing file as it was; its permission bits (and, for
-// root, its owner) are kept, a file the caller may not write is refused, and
-// a symbolic link is followed to the file it names. A target that exists but
-// is not a regular file (a device, a FIFO) is written in place. Returns TRUE
-// when the whole file reached its place, FALSE on any failure.
+// new file is complete, flushed and synced before it takes the target's
+// place (see safesave.h), so a failed save leaves an existing file as it
+// was; its permission bits, owner and group are kept, a file the caller may
+// not write is refused, and a symbolic link is followed to the file it
+// names. Where replacing the file could not keep it what it is, it is
+// written in place from a complete image in memory. A FIFO or a character
+// device is written as it is, without waiting for a reader; any other kind
+// of target is refused. Returns TRUE when the whole file reached its place,
+// FALSE on any failure.
 BOOL WriteSong(PSONG pSong, PCSZ pszFileName);
 
 // Loads a song file into a new song owned by the caller (MidiClearSong).
 // Returns NULL, with the file closed and nothing allocated, when the file
-// cannot be opened, is no song file of version 1.0, names a track index of
-// 16 or more or the same track twice, or memory runs out. A file cut short
-// loads with the complete records it holds; nothing is made up for the rest.
+// cannot be opened, is not a regular file (nothing else is opened, so
+// nothing waits), is no song file of version 1.0, names a track index of 16
+// or more or the same track twice, or memory runs out. A track keeps only
+// the records that are well-formed messages (MidiIsWellFormed), and its
+// count says how many it kept; a track left with none is empty, with only
+// its program set, like a block of count 0. A file cut short loads with the
+// complete records it holds; nothing is made up for the rest.
 PSONG ReadSong(PCSZ pszFileName);
 
 // The stream-level halves of WriteSong, for streams that fail where a file

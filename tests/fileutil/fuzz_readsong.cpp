@@ -1,6 +1,7 @@
 // libFuzzer target for ReadSong. Every input is loaded from a memory-backed
-// file; a loaded song must keep the song model's invariants, and saving it
-// and loading that file again must give the same song.
+// file (with holes where it has pages of zeros); a loaded song must keep the
+// song model's invariants, and saving it and loading that file again must
+// give the same song.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,6 +29,17 @@ MemFile OpenMemFile(const char* pszName)
     return mf;
 }
 
+constexpr size_t kPage = 4096;
+
+bool AllZero(const uint8_t* pb, size_t cb)
+{
+    for (size_t i = 0; i < cb; i++) {
+        if (pb[i])
+            return false;
+    }
+    return true;
+}
+
 void Check(bool f, const char* pszWhat)
 {
     if (!f) {
@@ -42,8 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
 {
     static MemFile mfIn = OpenMemFile("qmf-in");
     static MemFile mfOut = OpenMemFile("qmf-out");
-    if (ftruncate(mfIn.fd, 0) != 0 || pwrite(mfIn.fd, pb, cb, 0) != ssize_t(cb))
+    // Pages of zeros are left out: the file has holes there, as a sparse
+    // file has, which the reader passes without reading.
+    if (ftruncate(mfIn.fd, 0) != 0 || ftruncate(mfIn.fd, off_t(cb)) != 0)
         abort();
+    for (size_t off = 0; off < cb; off += kPage) {
+        size_t cbPage = cb - off < kPage ? cb - off : kPage;
+        if (!AllZero(pb + off, cbPage) && pwrite(mfIn.fd, pb + off, cbPage, off_t(off)) != ssize_t(cbPage))
+            abort();
+    }
     PSONG pSong = ReadSong(mfIn.szPath);
     if (!pSong)
         return 0;

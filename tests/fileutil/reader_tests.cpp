@@ -18,16 +18,6 @@ protected:
     }
 };
 
-// Test names from the cases' descriptions.
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case>& info)
-{
-    std::string name;
-    for (const char* p = info.param.what; *p; p++)
-        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
-
 struct RefusedCase {
     const char* what;
     std::vector<BYTE> ab;
@@ -72,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedTest,
         RefusedCase{"track 16", QmfBytes().Header(2, "N", "").Block(1, 5, 2, 2).Block(16, 0, 1, 1).ab},
         RefusedCase{"track 255", QmfBytes().Header(1, "", "").Block(255, 0, 0, 0).ab},
         RefusedCase{"track twice", QmfBytes().Header(2, "", "").Block(4, 5, 150, 150).Block(4, 6, 2, 2).ab},
-        RefusedCase{"track twice, first empty", QmfBytes().Header(2, "", "").Block(4, 5, 0, 0).Block(4, 6, 2, 2).ab}),
+        RefusedCase{"track twice, first empty", QmfBytes().Header(2, "", "").Block(4, 5, 0, 0).Block(4, 6, 2, 2).ab},
+        // A block that kept no message counts like one of count 0.
+        RefusedCase{"track twice, first kept nothing",
+            QmfBytes().Header(2, "", "").Block(4, 5, 2, 0).Records({{0, 0xF8}, {1, 0}}).Block(4, 6, 2, 2).ab}),
     CaseName<RefusedCase>);
 
 TEST_F(ReaderTest, MissingFileAndFolderAreRefused)
@@ -195,18 +188,14 @@ TEST_F(ReaderTest, ChunkAllocationFailureRefusesLoad)
         GTEST_SKIP() << "the sanitizers' allocators do not return NULL under an address-space limit";
     std::vector<BYTE> ab = QmfBytes().Header(1, "", "").Block(5, 1, 400000, 400000).ab; // 3.2 MB, 4000 chunks
     WriteBytes(Path("in.qmf"), ab);
-    // The limit leaves room for the stream and the song but not the chunks.
-    long cbPage = sysconf(_SC_PAGESIZE);
-    FILE* fStat = fopen("/proc/self/statm", "r");
-    ASSERT_NE(fStat, nullptr);
-    unsigned long cPages = 0;
-    ASSERT_EQ(fscanf(fStat, "%lu", &cPages), 1);
-    fclose(fStat);
+    // The limit leaves room for the input and the song but not the chunks.
+    size_t cbSpace = AddressSpaceBytes();
+    ASSERT_GT(cbSpace, 0u);
     struct rlimit rlOld;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &rlOld), 0);
     size_t cLive = LiveAllocations();
     struct rlimit rl = rlOld;
-    rl.rlim_cur = cPages * cbPage + 1024 * 1024;
+    rl.rlim_cur = cbSpace + 1024 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_AS, &rl), 0);
     PSONG pSong = ReadSong(Path("in.qmf").c_str());
     setrlimit(RLIMIT_AS, &rlOld);

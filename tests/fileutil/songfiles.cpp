@@ -1,8 +1,13 @@
 #include "songfiles.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <malloc.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +172,15 @@ QmfBytes& QmfBytes::Bytes(const std::vector<BYTE>& abMore)
     return *this;
 }
 
+QmfBytes& QmfBytes::Records(const std::vector<MIDIMSG>& msgs)
+{
+    for (const MIDIMSG& msg : msgs) {
+        PutUlong(ab, msg.ulTime);
+        PutUlong(ab, msg.ulMessage);
+    }
+    return *this;
+}
+
 QmfBytes& QmfBytes::CutTo(size_t cb)
 {
     ab.resize(cb);
@@ -223,6 +237,67 @@ size_t OpenFdCount()
 bool Sanitized()
 {
     return SANITIZED;
+}
+
+// Field i of /proc/self/statm, in bytes: 0 the address space, 1 the
+// resident set.
+static size_t StatmBytes(int iField)
+{
+    FILE* f = fopen("/proc/self/statm", "r");
+    unsigned long acPages[2] = {};
+    if (f) {
+        if (fscanf(f, "%lu %lu", &acPages[0], &acPages[1]) != 2)
+            acPages[0] = acPages[1] = 0;
+        fclose(f);
+    }
+    return acPages[iField] * size_t(sysconf(_SC_PAGESIZE));
+}
+
+size_t ResidentBytes()
+{
+    return StatmBytes(1);
+}
+
+size_t AddressSpaceBytes()
+{
+    return StatmBytes(0);
+}
+
+static bool BecomeNobody()
+{
+    struct passwd* pw = getpwnam("nobody");
+    return pw && setgroups(0, nullptr) == 0 && setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) == 0
+        && setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) == 0;
+}
+
+static bool LimitAddressSpace(size_t cbMore)
+{
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = AddressSpaceBytes() + cbMore;
+    return setrlimit(RLIMIT_AS, &rl) == 0;
+}
+
+ChildEnd RunInChild(const ChildSetup& setup, const std::function<int()>& fn)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setup.fAsNobody && !BecomeNobody())
+            _exit(120);
+        if (setup.cbMoreAddressSpace && !LimitAddressSpace(setup.cbMoreAddressSpace))
+            _exit(121);
+        _exit(fn());
+    }
+    ChildEnd end;
+    if (pid < 0)
+        return end;
+    int status = 0;
+    struct rusage ru = {};
+    if (wait4(pid, &status, 0, &ru) != pid)
+        return end;
+    end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    end.cbMaxResident = size_t(ru.ru_maxrss) * 1024;
+    return end;
 }
 
 size_t LiveAllocations()

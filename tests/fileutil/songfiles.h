@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,8 @@ public:
     // first cRecords records MsgAt(bChannel, 0..).
     QmfBytes& Block(BYTE bChannel, BYTE bProgram, ULONG ulNumMsgs, ULONG cRecords);
     QmfBytes& Bytes(const std::vector<BYTE>& ab);
+    // Message records as they are, 8 bytes each.
+    QmfBytes& Records(const std::vector<MIDIMSG>& msgs);
     QmfBytes& CutTo(size_t cb);
     std::vector<BYTE> ab;
 };
@@ -80,6 +84,32 @@ size_t StartPeak();
 // The most bytes in use at once since StartPeak.
 size_t PeakBytes();
 bool Sanitized();
+
+// What a child process came to: its exit status (or minus the signal that
+// ended it) and the most memory it had resident.
+struct ChildEnd {
+    int status = -1;
+    size_t cbMaxResident = 0;
+};
+struct ChildSetup {
+    bool fAsNobody = false; // user nobody and group nogroup, no other groups
+    size_t cbMoreAddressSpace = 0; // when not 0: the address space may grow by this much
+};
+// Runs fn in a child process; its result is the child's exit status.
+ChildEnd RunInChild(const ChildSetup& setup, const std::function<int()>& fn);
+// The memory resident in this process now, and its address space.
+size_t ResidentBytes();
+size_t AddressSpaceBytes();
+
+// Test names from the cases' descriptions (their member what).
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info)
+{
+    std::string name;
+    for (const char* p = info.param.what; *p; p++)
+        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
 
 } // namespace songfiles
 

@@ -383,19 +383,23 @@ protected:
     bool m_fImmutable = false;
 };
 
-TEST_F(LockedFolderTest, SaveFailsAndLeavesExistingFile)
+// The file itself may be written: it is, in place, as a plain write would.
+// A new file cannot be made there.
+TEST_F(LockedFolderTest, SaveOverAnExistingFileWritesItInPlaceAndANewFileFails)
 {
     ASSERT_EQ(mkdir(Path("locked").c_str(), 0755), 0);
-    std::vector<BYTE> old = SaveOld(Path("locked/song.qmf"));
+    SaveOld(Path("locked/song.qmf"));
+    ino_t ino = NodeOf(Path("locked/song.qmf").c_str()).ino;
     if (!Lock())
         GTEST_SKIP() << "this file system cannot make a folder immutable";
     SongPtr song = NewBigSong();
     BOOL fOver = WriteSong(song.get(), Path("locked/song.qmf").c_str());
     BOOL fNew = WriteSong(song.get(), Path("locked/other.qmf").c_str());
     Unlock();
-    EXPECT_FALSE(fOver);
+    EXPECT_TRUE(fOver);
     EXPECT_FALSE(fNew);
-    EXPECT_EQ(ReadBytes(Path("locked/song.qmf")), old);
+    EXPECT_EQ(ReadBytes(Path("locked/song.qmf")), BytesOf(song.get()));
+    EXPECT_EQ(NodeOf(Path("locked/song.qmf").c_str()).ino, ino);
     EXPECT_EQ(Entries("locked"), std::vector<std::string>{"song.qmf"});
 }
 

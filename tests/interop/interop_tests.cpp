@@ -331,11 +331,12 @@ qmf::Track WithVolume(qmf::Track track, int volume)
     return track;
 }
 
-// Times and messages holding the bytes of line ends and end of file.
+// Times and messages holding the bytes of line ends and end of file, and
+// 0xFF in the bytes a Program Change does not use (kept as they are).
 std::vector<MIDIMSG> AwkwardBytes()
 {
     return {{13, Packed(0x94, 13, 10)}, {0x0A0D, Packed(0x84, 13, 26)}, {0x1A0A0D1A, Packed(0xB4, 10, 26)},
-            {0xFFFFFFFF, 0xFFFFFFFF}};
+            {0xFFFFFFFF, 0xFFFF7FC4}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
