@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fileutil.h"
+#include "scratch.h"
 #include "summary.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -318,14 +319,9 @@ int main(int argc, char** argv)
     std::string folder = args.size() > 0 ? args[0] : "/tmp";
     Bench b;
     b.cReps = args.size() > 1 ? atoi(args[1]) : 5;
-    std::string templ = folder + "/bench-fileutil-XXXXXX";
-    std::vector<char> szDir(templ.begin(), templ.end());
-    szDir.push_back('\0');
-    if (!mkdtemp(szDir.data())) {
-        perror("mkdtemp");
+    std::string dir = bench::MakeScratchFolder(folder, "bench-fileutil");
+    if (dir.empty())
         return 1;
-    }
-    std::string dir = szDir.data();
     b.pathSong = dir + "/song.qmf";
     b.pathPlain = dir + "/plain.qmf";
     b.pSong = MakeSong();
