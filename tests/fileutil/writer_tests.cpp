@@ -2,6 +2,7 @@
 // file, links, devices, and songs whose chains do not match their counts.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -193,14 +194,24 @@ TEST_F(WriterTest, SaveOverKeepsOwner)
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// Root may write any file, read-only or not: as root the save runs as user
+// nobody, in a folder of nobody's.
 TEST_F(WriterTest, ReadOnlyFileIsNotReplaced)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write any file, read-only or not";
     std::vector<BYTE> old = SaveOld(Path("song.qmf"), 0444);
     SongPtr song = NewBigSong();
-    EXPECT_FALSE(WriteSong(song.get(), Path("song.qmf").c_str()));
+    ChildSetup setup;
+    if (geteuid() == 0) {
+        struct passwd* pw = getpwnam("nobody");
+        ASSERT_NE(pw, nullptr);
+        ASSERT_EQ(chown(dir.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        ASSERT_EQ(chown(Path("song.qmf").c_str(), pw->pw_uid, pw->pw_gid), 0);
+        setup.fAsNobody = true;
+    }
+    ChildEnd end = RunInChild(setup, [&] { return WriteSong(song.get(), Path("song.qmf").c_str()) ? 0 : 1; });
+    EXPECT_EQ(end.status, 1) << "0: the save went through; 120: could not become nobody";
     EXPECT_EQ(ReadBytes(Path("song.qmf")), old);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"song.qmf"});
 }
 
 struct LinkCase {
