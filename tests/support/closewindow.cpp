@@ -7,9 +7,9 @@
 
 namespace testsupport {
 
-bool SendDeleteWindow(unsigned long windowId)
+bool SendDeleteWindow(unsigned long windowId, const char* pszDisplay)
 {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* c = xcb_connect(pszDisplay, nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return false;
