@@ -78,13 +78,6 @@ void RemoveWindow(HWND hwnd)
     // The extension may hold Qt objects: destroyed here, outside the lock.
 }
 
-LONG ParentHeight(const Window& window)
-{
-    if (Window* parent = FromHandle(window.parent))
-        return ChildArea(*parent)->height();
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().height() : 0;
-}
 
 // Children first learn of their end after their parent (as WM_DESTROY goes
 // top-down), and every record goes before any widget does.
@@ -161,13 +154,28 @@ void RegisterBuiltinClass(const char* pszName, PFNWP proc, HostFactory factory)
     BuiltinClasses()[pszName] = std::move(info);
 }
 
+QRect DesktopArea()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QRect PositionArea(const QWidget& host)
+{
+    if (host.isWindow())
+        return DesktopArea();
+    const QWidget* parent = host.parentWidget();
+    return parent ? QRect(QPoint(0, 0), parent->size()) : QRect();
+}
+
 void PlaceHost(Window& window, LONG x, LONG y, LONG cx, LONG cy)
 {
     if (!window.host)
         return;
     cx = std::max<LONG>(cx, 0);
     cy = std::max<LONG>(cy, 0);
-    window.host->setGeometry(x, ParentHeight(window) - y - cy, cx, cy);
+    QRect area = PositionArea(*window.host);
+    window.host->setGeometry(area.x() + x, area.y() + area.height() - y - cy, cx, cy);
 }
 
 Window* ChildFromId(HWND hwndParent, ULONG id)

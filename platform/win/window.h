@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -102,6 +103,15 @@ QImage* BackingImage(Window& window);
 // Converts a PM rectangle of a child (x, y from the lower-left of the
 // parent's child area) to the host's geometry and back.
 void PlaceHost(Window& window, LONG x, LONG y, LONG cx, LONG cy);
+
+// Where the positions of top-level windows count from: the primary
+// screen's area left free by panels and docks (what the window manager
+// publishes as its work area), so that a window placed near the bottom of
+// the desktop is not hidden behind a task bar. Qt's coordinates.
+QRect DesktopArea();
+// The Qt rectangle a window's PM positions count from: its parent's child
+// area, or the desktop area for a top-level window.
+QRect PositionArea(const QWidget& host);
 
 // The first child of parent with this id, or null.
 Window* ChildFromId(HWND hwndParent, ULONG id);

@@ -5,9 +5,7 @@
 
 #include "../../tasklist/tasklist.h"
 
-#include <QGuiApplication>
 #include <QMenuBar>
-#include <QScreen>
 #include <QWidget>
 
 namespace pmwin {
@@ -104,14 +102,8 @@ bool WindowRect(HWND hwnd, Rect* prect)
     if (!host || !prect)
         return false;
     QRect g = host->geometry();
-    int parentHeight = 0;
-    if (host->isWindow()) {
-        QScreen* screen = QGuiApplication::primaryScreen();
-        parentHeight = screen ? screen->geometry().height() : 0;
-    } else {
-        parentHeight = host->parentWidget()->height();
-    }
-    *prect = Rect{g.x(), parentHeight - g.y() - g.height(), g.width(), g.height()};
+    QRect area = PositionArea(*host);
+    *prect = Rect{g.x() - area.x(), area.y() + area.height() - g.y() - g.height(), g.width(), g.height()};
     return true;
 }
 
