@@ -4,25 +4,37 @@
 // FDS_ENABLEFILELB), titled pszTitle, its OK button labelled pszOKButton.
 // szFullFile comes in as the initial name; a name with wildcards ("*.qmf")
 // is also the filter the files are listed by. It starts in the folder the
-// name gives, else the current folder. On confirmation lReturn is DID_OK
-// and szFullFile the chosen file's full path, in the file system's bytes;
-// a path that szFullFile cannot hold is refused (DID_CANCEL, lSRC
-// FDS_ERR_PATH_TOO_LONG), never cut. Several selections, custom dialog
-// procedures and templates, type and drive lists are not supported. Under
-// the test seam the dialog is answered from the seam's queue.
+// name gives; a name without a folder starts where the last file dialog of
+// the process ended (the chosen file's folder, or the folder shown when it
+// was cancelled), Open and Save as alike, and the first one in the current
+// folder. Nothing of it is kept between runs. On confirmation lReturn is
+// DID_OK and szFullFile the chosen file's full path, in the file system's
+// bytes. A name whose path szFullFile cannot hold, or too long for its
+// folder, is refused by the dialog itself with a message, and the dialog
+// stays open for another name; answers through the test seam that do not
+// fit are refused (DID_CANCEL, lSRC FDS_ERR_PATH_TOO_LONG), never cut.
+// Several selections, custom dialog procedures and templates, type and
+// drive lists are not supported. Under the test seam the dialog is
+// answered from the seam's queue.
 #include "../win/dialog/dialog.h"
 #include "../win/dialog/seamstate.h"
 
 #include <pmstddlg.h>
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTreeView>
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstring>
 
 namespace pmwin {
@@ -34,13 +46,29 @@ struct Start {
     QString filter; // the files listed
 };
 
+// Where the last dialog ended; empty before the first. Window thread only.
+QString g_lastFolder;
+
+void RememberFolderOf(const std::string& path)
+{
+    g_lastFolder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).absolutePath();
+}
+
+QString FolderToStartIn()
+{
+    // A folder removed since is no place to start.
+    if (!g_lastFolder.isEmpty() && QFileInfo(g_lastFolder).isDir())
+        return g_lastFolder;
+    return QDir::currentPath();
+}
+
 Start StartOf(const std::string& initial)
 {
     QString path = QFile::decodeName(QByteArray::fromStdString(initial));
     QFileInfo info(path);
     Start start;
     QString dir = path.contains(u'/') ? info.path() : QString();
-    start.directory = dir.isEmpty() ? QDir::currentPath() : QDir(dir).absolutePath();
+    start.directory = dir.isEmpty() ? FolderToStartIn() : QDir(dir).absolutePath();
     start.name = info.fileName();
     bool mask = start.name.contains(u'*') || start.name.contains(u'?');
     start.filter = mask ? start.name : QStringLiteral("*");
@@ -58,14 +86,85 @@ void Confirm(FILEDLG& fd, const std::string& path)
     memcpy(fd.szFullFile, path.c_str(), path.size() + 1);
     fd.lReturn = DID_OK;
     fd.lSRC = FDS_SUCCESSFUL;
+    RememberFolderOf(path);
 }
+
+// Why a chosen file cannot be taken, or empty when it can: its path must
+// fit szFullFile with its terminator, and its name the folder's limit.
+QString WhyTooLong(const QString& chosen)
+{
+    QFileInfo info(chosen);
+    QByteArray path = QFile::encodeName(info.absoluteFilePath());
+    if (path.size() + 1 > static_cast<qsizetype>(sizeof(FILEDLG::szFullFile)))
+        return QFileDialog::tr("The file's full path is too long: it has %1 bytes, and at most %2 can be used.")
+            .arg(path.size())
+            .arg(sizeof(FILEDLG::szFullFile) - 1);
+    QByteArray name = QFile::encodeName(info.fileName());
+    long limit = pathconf(QFile::encodeName(info.absolutePath()).constData(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    if (name.size() > limit)
+        return QFileDialog::tr("The file name is too long: it has %1 bytes, and this folder allows at most %2.")
+            .arg(name.size())
+            .arg(limit);
+    return {};
+}
+
+// Refuses a name that does not fit with a message and stays open, as a
+// file dialog does with any name it cannot take, instead of closing as if
+// cancelled (the user would believe the song saved). Qt itself only greys
+// its button out for a name longer than the folder allows, which tells the
+// user nothing: the button stays usable for such a name, to explain.
+class FileDialog : public QFileDialog {
+public:
+    FileDialog(QWidget* parent, const QString& title, const QString& directory, const QString& filter)
+        : QFileDialog(parent, title, directory, filter)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        // Connected after Qt's own checks of the name, so this one runs last.
+        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            connect(name, &QLineEdit::textChanged, this, &FileDialog::keepUsableToExplain);
+        connect(this, &QFileDialog::directoryEntered, this, &FileDialog::keepUsableToExplain);
+    }
+
+    void accept() override
+    {
+        QString why = whyNotChosen();
+        if (!why.isEmpty()) {
+            QMessageBox::warning(this, windowTitle(),
+                                 why + u'\n' + tr("Choose a shorter name, or a folder nearer the top."));
+            return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    // Why the file named now cannot be taken; empty when it can, or when
+    // the name is a folder, which Qt's own accept enters.
+    QString whyNotChosen() const
+    {
+        QStringList chosen = selectedFiles();
+        if (chosen.isEmpty() || QFileInfo(chosen.front()).isDir())
+            return {};
+        return WhyTooLong(chosen.front());
+    }
+
+    void keepUsableToExplain()
+    {
+        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QPushButton* button = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+        if (!button && buttons)
+            button = buttons->button(QDialogButtonBox::Save);
+        if (button && !whyNotChosen().isEmpty())
+            button->setEnabled(true);
+    }
+};
 
 void ShowDialog(HWND hwndOwner, FILEDLG& fd, const uiseam::FileDialogRecord& record, const Start& start)
 {
     Window* owner = FromHandle(hwndOwner);
     QWidget* parent = owner && owner->host ? owner->host->window() : nullptr;
-    QFileDialog dialog(parent, FromCp850(record.title.c_str()), start.directory, start.filter);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    FileDialog dialog(parent, FromCp850(record.title.c_str()), start.directory, start.filter);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(record.saveDialog ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(record.saveDialog ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -83,10 +182,18 @@ void ShowDialog(HWND hwndOwner, FILEDLG& fd, const uiseam::FileDialogRecord& rec
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         QString chosen = QFileInfo(dialog.selectedFiles().front()).absoluteFilePath();
         Confirm(fd, QFile::encodeName(chosen).toStdString());
+    } else {
+        g_lastFolder = dialog.directory().absolutePath();
     }
 }
 
 } // namespace
+
+void ForgetFileDialogFolder()
+{
+    g_lastFolder.clear();
+}
+
 } // namespace pmwin
 
 using namespace pmwin;

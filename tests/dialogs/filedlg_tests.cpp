@@ -14,11 +14,13 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -124,6 +126,39 @@ TEST_F(FileDialogTest, RecordOfTheWrongSizeIsRefused)
     EXPECT_TRUE(uiseam::FileDialogs().empty());
 }
 
+// Open and Save as start in the folder where the last dialog ended, unless
+// the name they are given has a folder of its own.
+TEST_F(FileDialogTest, NextDialogStartsWhereTheLastEnded)
+{
+    QTemporaryDir songs, other;
+    ASSERT_TRUE(songs.isValid() && other.isValid());
+    auto folderOf = [](const QTemporaryDir& d) { return QFile::encodeName(d.path()).toStdString(); };
+    auto run = [&](ULONG fl, const char* initial) {
+        auto fd = Record(fl, "Title", "OK", initial);
+        WinFileDlg(HWND_DESKTOP, NULLHANDLE, fd.get());
+        return uiseam::FileDialogs().back().directory;
+    };
+    const std::string current = QFile::encodeName(QDir::currentPath()).toStdString();
+
+    uiseam::CancelFileDialog();
+    EXPECT_EQ(run(FDS_OPEN_DIALOG, "*.qmf"), current) << "the first starts in the current folder";
+    uiseam::AnswerFileDialog(folderOf(songs) + "/take1.qmf");
+    EXPECT_EQ(run(FDS_SAVEAS_DIALOG, "*.qmf"), current);
+    uiseam::CancelFileDialog();
+    EXPECT_EQ(run(FDS_OPEN_DIALOG, "*.qmf"), folderOf(songs)) << "Open starts where Save ended";
+    uiseam::AnswerFileDialog(folderOf(other) + "/x.qmf");
+    EXPECT_EQ(run(FDS_SAVEAS_DIALOG, "*.qmf"), folderOf(songs)) << "a cancelled answer moved nothing";
+    uiseam::CancelFileDialog();
+    EXPECT_EQ(run(FDS_SAVEAS_DIALOG, "/var/tmp/*.qmf"), "/var/tmp") << "a folder given wins";
+    uiseam::CancelFileDialog();
+    EXPECT_EQ(run(FDS_OPEN_DIALOG, "*.qmf"), folderOf(other));
+
+    // A folder that went away since is no place to start.
+    ASSERT_TRUE(other.remove());
+    uiseam::CancelFileDialog();
+    EXPECT_EQ(run(FDS_OPEN_DIALOG, "*.qmf"), current);
+}
+
 // A folder with two song files and something else, as the current folder.
 class RealFileDialogTest : public FileDialogTest {
 protected:
@@ -217,6 +252,130 @@ TEST_F(RealFileDialogTest, RejectedDialogIsCancelled)
     WinFileDlg(HWND_DESKTOP, NULLHANDLE, fd.get());
     EXPECT_EQ(fd->lReturn, DID_CANCEL);
     EXPECT_STREQ(fd->szFullFile, "*.qmf");
+}
+
+QFileDialog* ActiveFileDialog()
+{
+    return qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+}
+
+// Types a name into the shown dialog and presses its accept button, as a
+// user does; a message box the dialog shows meanwhile is noted and closed.
+struct Attempt {
+    bool dialogStillOpen = false;
+    QString message; // the text of the box, if one came up
+};
+Attempt TypeAndAccept(QFileDialog* dialog, const QString& name)
+{
+    Attempt attempt;
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (!edit || !buttons) {
+        ADD_FAILURE() << "no name field or buttons";
+        return attempt;
+    }
+    edit->setText(name);
+    QTimer::singleShot(0, qApp, [&attempt, dialog] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box != static_cast<QWidget*>(dialog)) {
+            attempt.message = box->text();
+            box->accept();
+        }
+    });
+    QPushButton* accept = buttons->button(dialog->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
+                                                                                         : QDialogButtonBox::Open);
+    if (!accept) {
+        ADD_FAILURE() << "no accept button";
+        return attempt;
+    }
+    accept->click();
+    attempt.dialogStillOpen = dialog->isVisible();
+    return attempt;
+}
+
+// Runs the real dialog of the record; once it is up, notes the folder it
+// starts in and lets the user act on it.
+QString RunShown(FILEDLG& fd, const std::function<void(QFileDialog*)>& user)
+{
+    uiseam::ShowNextFileDialog();
+    QString startedIn;
+    QTimer::singleShot(0, qApp, [&] {
+        QFileDialog* dialog = ActiveFileDialog();
+        ASSERT_NE(dialog, nullptr);
+        startedIn = dialog->directory().absolutePath();
+        user(dialog);
+    });
+    WinFileDlg(HWND_DESKTOP, NULLHANDLE, &fd);
+    return startedIn;
+}
+
+// The real dialog starts in the folder where the last one ended: the
+// chosen file's folder, or the one shown when it was cancelled.
+TEST_F(RealFileDialogTest, StartsWhereTheLastDialogEnded)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("takes/old"));
+    QString takes = m_dir.filePath("takes");
+
+    auto fd = Record(FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB, "Save as...", "Save");
+    EXPECT_EQ(RunShown(*fd, [](QFileDialog* d) { TypeAndAccept(d, "takes/first"); }), m_dir.path());
+    ASSERT_EQ(fd->lReturn, DID_OK);
+    EXPECT_EQ(QString::fromLocal8Bit(fd->szFullFile), takes + "/first");
+
+    // Open, then Save as: each starts in takes; the Open dialog is
+    // cancelled after moving into takes/old, where the next one starts.
+    fd = Record(FDS_OPEN_DIALOG, "Open file...", "Open");
+    EXPECT_EQ(RunShown(*fd,
+                       [&](QFileDialog* d) {
+                           d->setDirectory(takes + "/old");
+                           d->reject();
+                       }),
+              takes);
+    EXPECT_EQ(fd->lReturn, DID_CANCEL);
+
+    fd = Record(FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB, "Save as...", "Save");
+    EXPECT_EQ(RunShown(*fd, [](QFileDialog* d) { TypeAndAccept(d, "second"); }), takes + "/old");
+    EXPECT_EQ(QString::fromLocal8Bit(fd->szFullFile), takes + "/old/second");
+}
+
+// A name the path buffer or the folder cannot hold is refused by the
+// dialog with a message, and the dialog stays open for another name.
+TEST_F(RealFileDialogTest, TooLongNameIsRefusedWithAMessageAndTheDialogStaysOpen)
+{
+    QString deep; // relative folders that make the path longer than any allowed
+    while (QFile::encodeName(m_dir.filePath(deep)).size() < CCHMAXPATH)
+        deep += QString(200, u'd') + u'/';
+    struct Case {
+        ULONG fl;
+        QString name;
+        const char* said;
+    };
+    const Case cases[] = {
+        {FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB, QString(300, u'n') + ".qmf", "file name is too long"},
+        {FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB, deep + "song.qmf", "full path is too long"},
+        {FDS_OPEN_DIALOG, deep + "song.qmf", "full path is too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.left(40).toStdString());
+        auto fd = Record(c.fl, "Title", "OK");
+        uiseam::ShowNextFileDialog();
+        Attempt tooLong, fine;
+        QTimer::singleShot(0, qApp, [&] {
+            QFileDialog* dialog = ActiveFileDialog();
+            ASSERT_NE(dialog, nullptr);
+            tooLong = TypeAndAccept(dialog, c.name);
+            if (tooLong.dialogStillOpen)
+                fine = TypeAndAccept(dialog, "one.qmf");
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        WinFileDlg(HWND_DESKTOP, NULLHANDLE, fd.get());
+        EXPECT_TRUE(tooLong.dialogStillOpen);
+        EXPECT_TRUE(tooLong.message.contains(QString::fromLatin1(c.said))) << tooLong.message.toStdString();
+        EXPECT_TRUE(fine.message.isEmpty());
+        EXPECT_FALSE(fine.dialogStillOpen);
+        EXPECT_EQ(fd->lReturn, DID_OK);
+        EXPECT_EQ(QString::fromLocal8Bit(fd->szFullFile), m_dir.filePath("one.qmf"));
+    }
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 // pushes the answers before the action that opens the box. Once a test has
 // called Reset(), a box or dialog with no answer queued is recorded and
 // answered at once (MBID_ERROR, a cancelled file dialog) instead of
-// waiting for a user, so a test never hangs on an unexpected box.
+// waiting for a user, so a test never hangs on an unexpected box. Reset()
+// also forgets the folder where the last file dialog ended.
 #pragma once
 
 #include <os2def.h>

@@ -78,6 +78,10 @@ BOOL DismissDialog(Window& dialog, ULONG result);
 // The dialog window (a frame with isDialog) that window belongs to.
 Window* DialogOf(HWND hwnd);
 
+// File dialogs start where the last one ended; this forgets that place, so
+// that the next one starts in the current folder as the first one does.
+void ForgetFileDialogFolder();
+
 // --- Controls --------------------------------------------------------------------
 // Presses a push button as a click would (the old system's BM_CLICK).
 constexpr ULONG kBmClick = 0x0120;

@@ -42,6 +42,7 @@ void Reset()
     SeamState& seam = Seam();
     seam = SeamState{};
     seam.answering = true;
+    ForgetFileDialogFolder();
 }
 
 void AnswerMessageBox(ULONG mbid)
