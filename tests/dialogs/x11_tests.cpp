@@ -1,18 +1,27 @@
 // Real input on the X display (xdotool through XTEST, like a keyboard and
 // a mouse): the dialog's keys, a held spin-button arrow, typed digits, a
-// dragged slider, a clicked button, and the task-bar title as X11 window
-// properties. Skipped without a display, failed under CI=true.
+// dragged slider, a clicked button, the focus as the display shows it in
+// every style, and the task-bar title as X11 window properties. Skipped
+// without a display, failed under CI=true.
 #include "fixture.h"
 
 #include "quorvelids.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWidget>
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -168,6 +177,53 @@ TEST_F(X11DialogTest, ClickedButtonCommandsAndLeavesTheFocus)
     Xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
     EXPECT_EQ(Commands(), std::vector<ULONG>{ID_PLAY});
     EXPECT_EQ(FocusId(), static_cast<ULONG>(ID_KEYBOARD));
+}
+
+// What the X server shows of a control, pixel for pixel.
+QImage OnScreen(QWidget* w)
+{
+    fixture::Pump(30);
+    QPoint at = w->mapToGlobal(QPoint(0, 0));
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage();
+}
+
+// Every control Tab reaches shows that it has the focus, in every style Qt
+// has here (Fusion, the default on this desktop, shows none on push
+// buttons by itself), all the time a text field's caret blinks, and looks
+// as before once the focus has gone.
+TEST_F(X11DialogTest, FocusedControlIsSeenInEveryStyle)
+{
+    const ULONG tabOrder[] = {ID_VOLUME, ID_INSTRUMENT, ID_ATTACK, ID_RELEASE, ID_ABOUT, ID_CHANNEL,
+                              ID_PLAY,   ID_RECORD,     ID_STOP,   ID_SONGNAME, ID_COMPOSER};
+    const QString styleBefore = QApplication::style()->name();
+    const int flashBefore = QApplication::cursorFlashTime();
+    // The caret's on and off phases, 100 ms each.
+    QApplication::setCursorFlashTime(200);
+    for (const QString& key : QStyleFactory::keys()) {
+        SCOPED_TRACE(key.toStdString());
+        QApplication::setStyle(key);
+        WinSetFocus(HWND_DESKTOP, Item(ID_KEYBOARD));
+        fixture::Pump(100);
+        std::map<ULONG, QImage> unfocused;
+        for (ULONG id : tabOrder)
+            unfocused[id] = OnScreen(fixture::Widget(m_hwnd, id));
+        for (ULONG id : tabOrder) {
+            SCOPED_TRACE("control " + std::to_string(id));
+            Xdotool({"key", "Tab"});
+            ASSERT_EQ(FocusId(), id);
+            QWidget* w = fixture::Widget(m_hwnd, id);
+            for (int sample = 0; sample < 2; ++sample) {
+                EXPECT_NE(OnScreen(w), unfocused[id]) << "sample " << sample;
+                fixture::Pump(100);
+            }
+        }
+        WinSetFocus(HWND_DESKTOP, Item(ID_KEYBOARD));
+        fixture::Pump(100);
+        for (ULONG id : tabOrder)
+            EXPECT_EQ(OnScreen(fixture::Widget(m_hwnd, id)), unfocused[id]) << "control " << id;
+    }
+    QApplication::setStyle(styleBefore);
+    QApplication::setCursorFlashTime(flashBefore);
 }
 
 std::string Property(unsigned long window, const char* name)

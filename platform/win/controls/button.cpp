@@ -2,12 +2,14 @@
 // the window text, its "~" the mnemonic that default dialog processing
 // presses it by (Qt's own Alt shortcut is left out, so that the dialog
 // decides); BS_DEFAULT shows it as the default button, BS_NOPOINTERFOCUS
-// keeps a click from taking the focus. Pressing it (mouse, space bar,
+// keeps a click from taking the focus; the focus is always shown. Pressing it (mouse, space bar,
 // Enter or the mnemonic) posts WM_COMMAND with its id and CMDSRC_PUSHBUTTON
 // to the owner. Other button styles are shown as push buttons.
 #include "../dialog/dialog.h"
 
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 namespace pmwin {
 namespace {
@@ -20,6 +22,16 @@ public:
     {
         setText(MnemonicText(text));
         setShortcut(QKeySequence());
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QPushButton::paintEvent(e);
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        MarkFocusUnlessStyleDoes(*this, FocusKind::PushButton,
+                                 style()->subElementRect(QStyle::SE_PushButtonFocusRect, &opt, this));
     }
 };
 

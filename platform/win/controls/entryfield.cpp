@@ -2,12 +2,15 @@
 // text limit is 255 characters unless EM_SETTEXTLIMIT says otherwise, and
 // only characters of the code page are accepted, so whatever the field
 // shows can be read back exactly. ES_READONLY, ES_LEFT/CENTER/RIGHT and
-// ES_MARGIN (the frame) as their names say; the field always scrolls.
+// ES_MARGIN (the frame) as their names say; the field always scrolls. The
+// focus is always shown, not only by the blinking caret.
 // Notifications to the owner: EN_CHANGE, EN_SETFOCUS, EN_KILLFOCUS.
 #include "../dialog/dialog.h"
 
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QValidator>
 
 #include <algorithm>
@@ -46,6 +49,15 @@ public:
     bool takeChanged() { return std::exchange(m_changed, false); }
 
 protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QLineEdit::paintEvent(e);
+        // Inside the frame, clear of the text: the caret alone blinks away.
+        QStyleOptionFrame opt;
+        initStyleOption(&opt);
+        QRect inside = style()->subElementRect(QStyle::SE_LineEditContents, &opt, this);
+        MarkFocusUnlessStyleDoes(*this, FocusKind::EntryField, inside.adjusted(-1, -1, 1, 1) & rect());
+    }
     void focusInEvent(QFocusEvent* e) override
     {
         QLineEdit::focusInEvent(e);

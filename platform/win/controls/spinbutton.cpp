@@ -7,13 +7,14 @@
 // SPBN_DOWNARROW for each step the user spins, SPBN_CHANGE when the value
 // changes, SPBN_ENDSPIN when a spin ends (the mouse button or the arrow key
 // released, or a wheel step), SPBN_SETFOCUS and SPBN_KILLFOCUS.
-// Arrays of texts (SPBM_SETARRAY) and servant spin buttons are not
-// supported.
+// The focus is always shown, read-only fields included. Arrays of texts
+// (SPBM_SETARRAY) and servant spin buttons are not supported.
 #include "../dialog/dialog.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
@@ -32,10 +33,29 @@ bool IsSpinKey(int key)
     return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
 }
 
+// The spin button's text field, which shows the spin button's focus (its
+// focus proxy) where the style does not: a read-only field has no caret.
+class SpinField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QLineEdit::paintEvent(e);
+        if (QWidget* spin = parentWidget())
+            if (hasFocus() && !StyleShowsFocus(*spin, FocusKind::SpinButton)) {
+                QPainter p(this);
+                DrawFocusMark(p, rect(), palette());
+            }
+    }
+};
+
 class SpinButton : public QSpinBox {
 public:
     SpinButton(HWND hwnd, QWidget* parent) : QSpinBox(parent), m_hwnd(hwnd)
     {
+        setLineEdit(new SpinField(this));
         setWrapping(true);
         setRange(0, 0);
         connect(this, &QSpinBox::valueChanged, this,

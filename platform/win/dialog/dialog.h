@@ -13,6 +13,9 @@
 
 class QEventLoop;
 class QMenuBar;
+class QPainter;
+class QPalette;
+class QRect;
 
 namespace pmwin {
 
@@ -90,6 +93,17 @@ constexpr ULONG kBmClick = 0x0120;
 // control go to its window as WM_CHAR instead of to Qt, so that they reach
 // the dialog's default processing through the owner.
 void RouteDialogKeys(QWidget* widget);
+
+// The keyboard focus is always to be seen. Controls whose style shows no
+// sign of it draw the platform's own (a dotted rectangle) at the end of
+// their paint event; StyleShowsFocus says whether the widget's style draws
+// such a control differently with the focus.
+enum class FocusKind { PushButton, SpinButton, EntryField };
+bool StyleShowsFocus(const QWidget& widget, FocusKind kind);
+void DrawFocusMark(QPainter& p, const QRect& inside, const QPalette& palette);
+// Draws the mark inside the rectangle when the widget has the focus and its
+// style shows none; for the widget's own paint event.
+void MarkFocusUnlessStyleDoes(QWidget& widget, FocusKind kind, const QRect& inside);
 
 // WM_CONTROL to the control's owner: mp1 = MPFROM2SHORT(id, code).
 MRESULT NotifyOwner(HWND hwndControl, USHORT usCode, MPARAM mp2);
