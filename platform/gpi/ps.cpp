@@ -1,21 +1,30 @@
 // Presentation spaces over a window's backing image, and the drawing
 // primitives. Every primitive is rasterised here, pixel by pixel, so what
-// it covers is exact and the same on every Qt platform:
-//  - a box from A to B covers the pixels x in [min, max], y in [min, max]
+// it covers is exact and the same on every Qt platform. Coordinates are
+// the window's units (Qt's logical pixels) from its lower-left corner; the
+// image has the device's pixels, and each unit edge goes to the nearest
+// device pixel edge (DeviceGrid), so at a scale factor of 1 a unit is a
+// pixel and at 1.5 the same drawing is made of crisp device pixels rather
+// than of scaled-up ones:
+//  - a box from A to B covers the units x in [min, max], y in [min, max]
 //    of the two corners, both included;
 //  - a line of width w (1 for the default and normal widths, 2 for
-//    LINEWIDTH_THICK) grows inwards: an outline covers the w outermost
-//    pixels of the box on each side;
+//    LINEWIDTH_THICK) grows inwards: an outline covers the outermost
+//    w units of the box on each side, each line w times the scale factor
+//    rounded to whole device pixels (at least one) from where its units
+//    start, the same on every side and every box, so that boxes sharing
+//    an edge share its line;
 //  - rounding values are the full axes of the ellipse shaping each corner
-//    (at most the box's own size); a pixel belongs to the shape when its
-//    centre does;
+//    (at most the box's own size); a device pixel belongs to the shape
+//    when its centre does;
 //  - a filled box takes the current colour, like its outline.
 // Colours: the default colour table (CLR_DEFAULT black on CLR_BACKGROUND
 // white), and the system colours SYSCLR_DIALOGBACKGROUND 0xCCCCCC,
 // SYSCLR_WINDOW 0xFFFFFF, SYSCLR_WINDOWTEXT 0x000000. A colour argument
 // above CLR_PALEGRAY is taken as an RGB value 0xRRGGBB (what
 // WinQuerySysColor returns).
-// Text: DejaVu Sans Mono, 12 pixels, without antialiasing.
+// Text: DejaVu Sans Mono, 12 units high, rendered without antialiasing at
+// the device's size, each string starting on a whole device pixel.
 #include "../win/internal.h"
 
 #include <QFont>
@@ -99,11 +108,13 @@ PresSpace* SpaceOf(HPS hps)
     return it == g_spaces.end() ? nullptr : &it->second;
 }
 
-// The space and the image it draws on; null when either is gone.
+// The space, the image it draws on and how its units lie on the image;
+// null when either is gone.
 struct Target {
     PresSpace* ps;
     Window* window;
     QImage* image;
+    const DeviceGrid* grid;
 };
 
 std::optional<Target> TargetOf(HPS hps)
@@ -113,9 +124,10 @@ std::optional<Target> TargetOf(HPS hps)
         return std::nullopt;
     Window* w = FromHandle(ps->hwnd);
     QImage* image = w ? BackingImage(*w) : nullptr;
-    if (!image || image->isNull())
+    const DeviceGrid* grid = w ? BackingGrid(*w) : nullptr;
+    if (!image || image->isNull() || !grid)
         return std::nullopt;
-    return Target{ps, w, image};
+    return Target{ps, w, image, grid};
 }
 
 HPS NewSpace(HWND hwnd, bool painting)
@@ -128,7 +140,8 @@ HPS NewSpace(HWND hwnd, bool painting)
     return hps;
 }
 
-// Fills the span [x0, x1] of PM row y, clipped to the image.
+// Fills the device pixels [x0, x1] of row y (from the bottom), clipped to
+// the image.
 void FillSpan(QImage& image, LONG y, LONG x0, LONG x1, QRgb rgb)
 {
     LONG row = image.height() - 1 - y;
@@ -142,7 +155,8 @@ void FillSpan(QImage& image, LONG y, LONG x0, LONG x1, QRgb rgb)
 }
 
 // A box of pixels [x0, x1] x [y0, y1] with elliptic corners of semi-axes
-// rx, ry (pixels); empty when x1 < x0 or y1 < y0.
+// rx, ry, y from the bottom (in units, or in device pixels once on the
+// device); empty when x1 < x0 or y1 < y0.
 struct Shape {
     LONG x0, y0, x1, y1;
     double rx, ry;
@@ -191,9 +205,43 @@ Shape MakeShape(POINTL a, POINTL b, LONG hround, LONG vround)
     return s;
 }
 
-Shape Shrink(const Shape& s, int by)
+// The device pixels a shape in units covers: from the device edge of its
+// first unit's left (lower) edge to that of its last unit's right (upper)
+// edge, corners scaled alike.
+Shape OnDevice(const Shape& s, const DeviceGrid& grid)
 {
-    return Shape{s.x0 + by, s.y0 + by, s.x1 - by, s.y1 - by, std::max(0.0, s.rx - by), std::max(0.0, s.ry - by)};
+    Shape d;
+    d.x0 = grid.column(s.x0);
+    d.x1 = grid.column(s.x1 + 1) - 1;
+    d.y0 = grid.rowFromBottom(s.y0);
+    d.y1 = grid.rowFromBottom(s.y1 + 1) - 1;
+    d.rx = std::clamp(s.rx * grid.scale, 0.0, (d.x1 - d.x0 + 1) / 2.0);
+    d.ry = std::clamp(s.ry * grid.scale, 0.0, (d.y1 - d.y0 + 1) / 2.0);
+    return d;
+}
+
+// Where a box's outline of w units lies on the device. Each of its four
+// lines is w times the scale, rounded, device pixels wide and starts where
+// its first unit starts, so that two boxes sharing an edge draw one and
+// the same line there however the scale rounds, and every line of every
+// box has one width; the outline may reach a pixel past the box's last
+// unit for that. At scale 1 it is the box less the box shrunk by w.
+struct DeviceOutline {
+    Shape outer, inner;
+};
+
+DeviceOutline OutlineOnDevice(const Shape& s, int w, const DeviceGrid& grid)
+{
+    const int pixels = grid.pixels(w);
+    const LONG right = grid.column(s.x1 + 1 - w), top = grid.rowFromBottom(s.y1 + 1 - w);
+    Shape box = OnDevice(s, grid);
+    DeviceOutline o;
+    o.outer = box;
+    o.outer.x1 = std::max<LONG>(box.x1, right + pixels - 1);
+    o.outer.y1 = std::max<LONG>(box.y1, top + pixels - 1);
+    o.inner = Shape{box.x0 + pixels, box.y0 + pixels, right - 1, top - 1, std::max(0.0, box.rx - pixels),
+                    std::max(0.0, box.ry - pixels)};
+    return o;
 }
 
 void FillShape(QImage& image, const Shape& s, QRgb rgb)
@@ -205,10 +253,11 @@ void FillShape(QImage& image, const Shape& s, QRgb rgb)
     }
 }
 
-// The outer shape less the shape shrunk by the line width.
-void OutlineShape(QImage& image, const Shape& outer, int width, QRgb rgb)
+// The outer shape less the inner one.
+void OutlineShape(QImage& image, const DeviceOutline& outline, QRgb rgb)
 {
-    Shape inner = Shrink(outer, width);
+    const Shape& outer = outline.outer;
+    const Shape& inner = outline.inner;
     for (LONG y = outer.y0; y <= outer.y1; ++y) {
         LONG l, r, il, ir;
         if (!outer.span(y, l, r))
@@ -222,16 +271,21 @@ void OutlineShape(QImage& image, const Shape& outer, int width, QRgb rgb)
     }
 }
 
-const QFont& TextFont()
+constexpr int kTextUnits = 12;
+
+// The text font for glyphs of this many device pixels. Window thread only.
+const QFont& TextFont(int pixels)
 {
-    static const QFont font = [] {
+    static std::unordered_map<int, QFont> fonts;
+    auto it = fonts.find(pixels);
+    if (it == fonts.end()) {
         QFont f(QStringLiteral("DejaVu Sans Mono"));
-        f.setPixelSize(12);
+        f.setPixelSize(pixels);
         f.setStyleStrategy(QFont::NoAntialias);
         f.setHintingPreference(QFont::PreferFullHinting);
-        return f;
-    }();
-    return font;
+        it = fonts.emplace(pixels, f).first;
+    }
+    return it->second;
 }
 
 } // namespace
@@ -300,8 +354,10 @@ BOOL WinFillRect(HPS hps, PRECTL prcl, LONG lColor)
     if (!t || !prcl || !rgb)
         return FALSE;
     // A rectangle includes its lower-left edges, not its upper-right ones.
-    for (LONG y = prcl->yBottom; y < prcl->yTop; ++y)
-        FillSpan(*t->image, y, prcl->xLeft, prcl->xRight - 1, *rgb);
+    const DeviceGrid& grid = *t->grid;
+    LONG x0 = grid.column(prcl->xLeft), x1 = grid.column(prcl->xRight) - 1;
+    for (LONG y = grid.rowFromBottom(prcl->yBottom); y < grid.rowFromBottom(prcl->yTop); ++y)
+        FillSpan(*t->image, y, x0, x1, *rgb);
     UpdateHost(*t->window);
     return TRUE;
 }
@@ -346,11 +402,11 @@ LONG GpiBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG lHRound, LONG lVRoun
     if (!t || !pptlPoint || lControl < DRO_FILL || lControl > DRO_OUTLINEFILL)
         return GPI_ERROR;
     QRgb rgb = *ResolveColor(t->ps->color);
-    Shape shape = MakeShape(t->ps->position, *pptlPoint, std::max<LONG>(lHRound, 0), std::max<LONG>(lVRound, 0));
+    Shape box = MakeShape(t->ps->position, *pptlPoint, std::max<LONG>(lHRound, 0), std::max<LONG>(lVRound, 0));
     if (lControl & DRO_FILL)
-        FillShape(*t->image, shape, rgb);
+        FillShape(*t->image, OnDevice(box, *t->grid), rgb);
     if (lControl & DRO_OUTLINE)
-        OutlineShape(*t->image, shape, t->ps->lineWidth, rgb);
+        OutlineShape(*t->image, OutlineOnDevice(box, t->ps->lineWidth, *t->grid), rgb);
     // The current position stays at the first corner, as the old system has it.
     UpdateHost(*t->window);
     return GPI_OK;
@@ -362,16 +418,17 @@ LONG GpiCharStringAt(HPS hps, PPOINTL pptlPoint, LONG lCount, const CHAR* pchStr
     if (!t || !pptlPoint || lCount < 0 || (lCount > 0 && !pchString))
         return GPI_ERROR;
     QString text = FromCp850(pchString, lCount);
+    const DeviceGrid& grid = *t->grid;
     QPainter p(t->image);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setRenderHint(QPainter::TextAntialiasing, false);
-    p.setFont(TextFont());
+    p.setFont(TextFont(grid.pixels(kTextUnits)));
     p.setPen(QColor::fromRgb(*ResolveColor(t->ps->color)));
     // Qt's baseline lies below the pixels of the glyph on it; the old
     // system's baseline is the glyph's bottom pixel row.
-    p.drawText(QPoint(pptlPoint->x, t->image->height() - pptlPoint->y), text);
+    p.drawText(QPoint(grid.column(pptlPoint->x), t->image->height() - grid.rowFromBottom(pptlPoint->y)), text);
     p.end();
-    t->ps->position = {pptlPoint->x + QFontMetrics(TextFont()).horizontalAdvance(text), pptlPoint->y};
+    t->ps->position = {pptlPoint->x + QFontMetrics(TextFont(kTextUnits)).horizontalAdvance(text), pptlPoint->y};
     UpdateHost(*t->window);
     return GPI_OK;
 }

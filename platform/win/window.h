@@ -6,6 +6,8 @@
 
 #include <os2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,9 +98,41 @@ void RegisterBuiltinClass(const char* pszName, PFNWP proc, HostFactory factory);
 // use it for its own classes.
 QWidget* CreateGenericHost(Window& window, QWidget* parentWidget);
 
+// How a generic host's presentation space lies on the device's pixels.
+// The space counts in the window's own units (Qt's logical pixels, what
+// WinQueryWindowRect gives) from its lower-left corner; its backing image
+// has the device's pixels, so that at a fractional scale factor lines and
+// glyphs are drawn at the screen's resolution instead of being scaled up.
+// Each edge between two units goes to the device pixel edge nearest to it
+// on the whole window's grid, the way Qt rounds the edges of widgets, so
+// the image covers exactly the pixels Qt gives the widget.
+struct DeviceGrid {
+    double scale = 1;        // device pixels per unit
+    double left = 0, top = 0; // the widget's corner in its window's device pixels
+    double width = 0, height = 0; // the widget's size in units
+
+    static int Round(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+    int deviceWidth() const { return column(width); }
+    int deviceHeight() const { return rowFromBottom(height); }
+    // The image column where unit edge x lies (x from the left).
+    int column(double x) const { return Round(left + x * scale) - Round(left); }
+    // The image row, counted from the bottom, where unit edge y lies.
+    int rowFromBottom(double y) const
+    {
+        double bottom = top + height * scale;
+        return Round(bottom) - Round(bottom - y * scale);
+    }
+    // A width in units as a whole number of device pixels, at least one.
+    int pixels(double units) const { return std::max(1, Round(units * scale)); }
+    bool operator==(const DeviceGrid&) const = default;
+};
+
 // The backing image of a window with a generic host, else null. Format
-// RGB32, row 0 at the top (PM y = height - 1 - row).
+// RGB32, device pixels, row 0 at the top (PM row 0 is the image's bottom
+// row at scale 1).
 QImage* BackingImage(Window& window);
+// The grid of that image; null without one.
+const DeviceGrid* BackingGrid(Window& window);
 
 // Converts a PM rectangle of a child (x, y from the lower-left of the
 // parent's child area) to the host's geometry and back.

@@ -1,14 +1,23 @@
 // The built program on desktops of the tests' own (an Xvfb each, so that
 // nothing here reaches the display the other tests share): where its
-// window goes when a window manager's task bar takes part of the screen.
+// window goes when a window manager's task bar takes part of the screen,
+// and how its keyboard looks at fractional scale factors, read from the X
+// server's pixels.
 #include "desktop.h"
+#include "layout.h"
 
 #include <gtest/gtest.h>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -97,11 +106,12 @@ TEST_F(DesktopX11Test, MainWindowStandsInTheWorkAreaAboveTheTaskBar)
         ASSERT_TRUE(program.Ready(&whyNot)) << whyNot;
         // A window manager frames the window once it maps it.
         std::vector<int> frame = {0, 0, 0, 0};
-        if (c.fWindowManager)
+        if (c.fWindowManager) {
             ASSERT_TRUE(WaitFor([&] {
                 return (frame = Cardinals(display, {"-id", std::to_string(program.Id())}, "_NET_FRAME_EXTENTS"))
                            .size() == 4;
             }));
+        }
         ScreenRect window = program.Rect();
         SCOPED_TRACE("work area " + Describe(work) + ", window " + Describe(window));
         EXPECT_EQ(window.x, work.x + 24);
@@ -111,6 +121,214 @@ TEST_F(DesktopX11Test, MainWindowStandsInTheWorkAreaAboveTheTaskBar)
         EXPECT_LE(window.right() + frame[1], work.right());
         EXPECT_GE(window.y - frame[2], work.y);
         EXPECT_LE(window.bottom() + frame[3], work.bottom());
+    }
+}
+
+// --- The keyboard at other scale factors -------------------------------------
+
+constexpr QRgb kBlack = 0x000000;
+constexpr QRgb kWhite = 0xFFFFFF;
+constexpr QRgb kBlue = 0x0000FF;
+constexpr QRgb kBackground = 0xCCCCCC; // the dialog background of the keys
+
+QRgb At(const QImage& image, int x, int y)
+{
+    return image.pixel(x, y) & 0xFFFFFF;
+}
+
+// The smallest rectangle holding every pixel of colour rgb inside area.
+std::optional<QRect> BoundsOf(const QImage& image, const QRect& area, QRgb rgb)
+{
+    QRect bounds;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (At(image, x, y) == rgb)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds.isNull() ? std::nullopt : std::optional<QRect>(bounds);
+}
+
+// The pixels of colour rgb inside area as a picture of their own, cut to
+// their bounds: a glyph, wherever it stands.
+QImage Cut(const QImage& image, const QRect& area, QRgb rgb)
+{
+    std::optional<QRect> bounds = BoundsOf(image, area, rgb);
+    if (!bounds)
+        return {};
+    QImage out(bounds->size(), QImage::Format_Mono);
+    out.fill(0);
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            if (At(image, bounds->x() + x, bounds->y() + y) == rgb)
+                out.setPixel(x, y, 1);
+    return out;
+}
+
+// The runs of colour rgb along row y: first column and width of each.
+std::vector<std::pair<int, int>> Runs(const QImage& image, int y, int x0, int x1, QRgb rgb)
+{
+    std::vector<std::pair<int, int>> runs;
+    for (int x = x0; x <= x1; ++x) {
+        if (At(image, x, y) != rgb)
+            continue;
+        if (!runs.empty() && runs.back().first + runs.back().second == x)
+            ++runs.back().second;
+        else
+            runs.push_back({x, 1});
+    }
+    return runs;
+}
+
+// A picture of two colours as text, one line per row, so that a failure
+// shows what was drawn.
+std::string Art(const QImage& image)
+{
+    std::string art = "\n";
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            art += image.pixelIndex(x, y) ? '#' : '.';
+        art += '\n';
+    }
+    return art;
+}
+
+// A glyph as the keys' font draws it at this many pixels, black on white:
+// what a label looks like when rendered at the device's resolution.
+QImage ReferenceGlyph(char ch, int pixels)
+{
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(pixels);
+    font.setStyleStrategy(QFont::NoAntialias);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    QImage image(pixels * 3, pixels * 3, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QPoint(pixels, pixels * 2), QString(QChar(ch)));
+    p.end();
+    return Cut(image, image.rect(), kBlack);
+}
+
+// A process of the test's own draws the reference glyphs.
+QGuiApplication& GlyphApplication()
+{
+    static int argc = 1;
+    static char name[] = "desktop_x11_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QGuiApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Every key of the piano shows the same letter, so that each label can be
+// compared with all the others: the display's keymap gives all 36 keys
+// "m", whose three stems show any uneven scaling.
+bool EveryKeyTypesM(const PrivateDisplay& display)
+{
+    std::vector<std::string> argv = {"xmodmap"};
+    for (const auto& [scan, note] : PianoKeys())
+        argv.insert(argv.end(), {"-e", "keycode " + std::to_string(scan + 8) + " = m M"});
+    return display.Run(argv) == 0;
+}
+
+// At the scale factors of today's desktops, given to Qt directly or as the
+// desktop's resolution (Xft.dpi), the keyboard is drawn at the device's
+// resolution: outlines of one even width on a regular pitch, white keys of
+// one colour inside, and every label the same crisp glyph the font has at
+// that size, not a scaled-up smaller one.
+TEST_F(DesktopX11Test, KeyboardIsCrispAtEveryScaleFactor)
+{
+    struct Case {
+        double scale;
+        const char* setting; // QT_SCALE_FACTOR=..., or null for Xft.dpi
+        const char* dpi;     // the desktop's Xft.dpi, or null
+    };
+    const Case cases[] = {
+        {1, nullptr, nullptr},     {1.25, "QT_SCALE_FACTOR=1.25", nullptr}, {1.5, "QT_SCALE_FACTOR=1.5", nullptr},
+        {1.5, nullptr, "144"},     {1.75, "QT_SCALE_FACTOR=1.75", nullptr}, {2, "QT_SCALE_FACTOR=2", nullptr},
+    };
+    GlyphApplication();
+    for (const Case& c : cases) {
+        std::string what = c.setting ? c.setting : (c.dpi ? std::string("Xft.dpi: ") + c.dpi : "scale 1");
+        SCOPED_TRACE(what);
+        PrivateDisplay display;
+        ASSERT_TRUE(display.Ready());
+        ASSERT_TRUE(EveryKeyTypesM(display));
+        if (c.dpi) {
+            ASSERT_EQ(display.Run({"sh", "-c", std::string("echo 'Xft.dpi: ") + c.dpi + "' | xrdb -merge"}), 0);
+        }
+        std::vector<std::string> settings = {"MIDI_OUTPUT=none"};
+        if (c.setting)
+            settings.push_back(c.setting);
+        std::string name = "keyboard-scale-" + std::to_string(int(c.scale * 100)) + (c.dpi ? "-dpi" : "");
+        ProgramWindow program(QUORVEL_EXE, settings, display.Name(), name + ".txt");
+        std::string whyNot;
+        ASSERT_TRUE(program.Ready(&whyNot)) << whyNot;
+        QImage picture;
+        // The focused keyboard's border is blue all round: it gives the
+        // keyboard's place in the window's picture.
+        std::optional<QRect> keyboard;
+        ASSERT_TRUE(WaitFor([&] {
+            picture = program.Picture();
+            return !picture.isNull() && (keyboard = BoundsOf(picture, picture.rect(), kBlue)) &&
+                   keyboard->width() > 400 * c.scale;
+        })) << "no keyboard with its focus border";
+        picture.save(QString::fromStdString(testsupport::OutputPath(name + ".png")));
+        const double s = c.scale;
+        const int line = std::max(1, int(std::floor(s + 0.5))); // a unit's width in device pixels
+        // Unit y as a row of the picture, from the keyboard's bottom edge.
+        auto row = [&](double y) { return keyboard->bottom() - int(std::floor(y * s)); };
+        const int left = keyboard->left(), right = keyboard->right();
+
+        // Below the black keys: the outlines of the 21 white keys.
+        std::vector<std::pair<int, int>> outlines = Runs(picture, row(22), left + 1, right - 1, kBlack);
+        ASSERT_EQ(outlines.size(), 22u);
+        for (size_t i = 0; i < outlines.size(); ++i) {
+            SCOPED_TRACE("outline " + std::to_string(i));
+            EXPECT_EQ(outlines[i].second, line);
+            if (i > 0) {
+                EXPECT_EQ(outlines[i].first - outlines[i - 1].first, int(std::lround(20 * s)));
+            }
+        }
+        // Across the black keys: their 15 fills, each as wide as the others.
+        std::vector<std::pair<int, int>> minors;
+        for (auto run : Runs(picture, row(90), left + 1, right - 1, kBlack))
+            if (run.second > 3 * line)
+                minors.push_back(run);
+        ASSERT_EQ(minors.size(), 15u);
+        for (auto run : minors)
+            EXPECT_EQ(run.second, minors[0].second);
+
+        // Each white key's lower part holds its background and its label
+        // only; each label is the same glyph, the font's own at this size.
+        QImage reference = ReferenceGlyph('m', int(std::floor(12 * s + 0.5)));
+        // The keys' lower edge: the first black row up from the border.
+        int bottomInside = keyboard->bottom();
+        int middle = (outlines[0].first + outlines[1].first) / 2;
+        while (bottomInside > keyboard->top() && At(picture, middle, bottomInside) != kBlack)
+            --bottomInside;
+        while (bottomInside > keyboard->top() && At(picture, middle, bottomInside) == kBlack)
+            --bottomInside;
+        for (size_t i = 0; i + 1 < outlines.size(); ++i) {
+            SCOPED_TRACE("white key " + std::to_string(i));
+            QRect inside(QPoint(outlines[i].first + line, row(26)), QPoint(outlines[i + 1].first - 1, bottomInside));
+            std::optional<QRect> label = BoundsOf(picture, inside, kBlack);
+            ASSERT_TRUE(label);
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    if (!label->contains(x, y)) {
+                        ASSERT_EQ(At(picture, x, y), kBackground) << "at " << x << "," << y;
+                    }
+            EXPECT_EQ(Art(Cut(picture, inside, kBlack)), Art(reference));
+        }
+        for (size_t k = 0; k < minors.size(); ++k) {
+            SCOPED_TRACE("black key " + std::to_string(k));
+            QRect inside(QPoint(minors[k].first, row(101)), QPoint(minors[k].first + minors[k].second - 1, row(28)));
+            EXPECT_EQ(Art(Cut(picture, inside, kWhite)), Art(reference)) << inside.x() << "," << inside.y() << " " << inside.width() << "x" << inside.height();
+        }
+        EXPECT_EQ(program.CloseAndWait(60000), 0);
     }
 }
 

@@ -1,6 +1,6 @@
 // The generic host widget of a window of a program class: it shows the
-// window's backing image and turns its Qt events into messages, one small
-// handler per event kind.
+// window's backing image, which has the device's pixels, and turns its Qt
+// events into messages, one small handler per event kind.
 #include "../internal.h"
 #include "keys.h"
 
@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace pmwin {
@@ -34,21 +35,29 @@ public:
 
     HWND hwnd() const { return m_hwnd; }
 
-    // The image always has the widget's size; a resize keeps the old
-    // picture at the lower-left corner, where PM coordinates start.
+    // The image always covers the device pixels of the widget as it lies
+    // now; a resize keeps the old picture at the lower-left corner, where
+    // PM coordinates start, unless the scale factor changed with it.
     QImage& backing()
     {
-        if (m_image.size() != size()) {
-            QImage next(size(), QImage::Format_RGB32);
+        DeviceGrid grid = currentGrid();
+        if (m_image.isNull() || grid != m_grid) {
+            QImage next(grid.deviceWidth(), grid.deviceHeight(), QImage::Format_RGB32);
             next.fill(kUnpainted);
-            if (!m_image.isNull()) {
+            if (!m_image.isNull() && grid.scale == m_grid.scale) {
                 QPainter p(&next);
                 p.drawImage(0, next.height() - m_image.height(), m_image);
             }
             m_image = std::move(next);
+            m_grid = grid;
             m_needsPaint = true;
         }
         return m_image;
+    }
+    const DeviceGrid& grid()
+    {
+        backing();
+        return m_grid;
     }
 
     bool needsPaint() const { return m_needsPaint; }
@@ -60,8 +69,24 @@ protected:
     bool focusNextPrevChild(bool) override { return false; }
 
 private:
+    // Where the widget lies on its window's device pixels. Only the
+    // fractions of its corner's place matter: a move by whole pixels
+    // leaves the picture as it is.
+    DeviceGrid currentGrid() const
+    {
+        DeviceGrid g;
+        g.scale = devicePixelRatioF();
+        QPointF corner = mapTo(window(), QPointF(0, 0)) * g.scale;
+        g.left = corner.x() - std::floor(corner.x());
+        g.top = corner.y() - std::floor(corner.y());
+        g.width = width();
+        g.height = height();
+        return g;
+    }
+
     HWND m_hwnd;
     QImage m_image;
+    DeviceGrid m_grid;
     bool m_needsPaint = true;
 };
 
@@ -82,7 +107,14 @@ bool OnPaint(HostWidget& host, QEvent*)
     if (Window* w = FromHandle(host.hwnd()))
         PaintNow(*w);
     QPainter p(&host);
-    p.drawImage(0, 0, host.backing());
+    const QImage& image = host.backing();
+    // Pixel for pixel, from the device pixel edge nearest the widget's
+    // corner, which is where Qt starts the widget at a fractional scale.
+    QTransform device = p.deviceTransform();
+    double scale = device.m11() > 0 ? device.m11() : 1;
+    QPointF corner((DeviceGrid::Round(device.dx()) - device.dx()) / scale,
+                   (DeviceGrid::Round(device.dy()) - device.dy()) / scale);
+    p.drawImage(QRectF(corner, QSizeF(image.width() / scale, image.height() / scale)), image);
     return true;
 }
 
@@ -175,6 +207,12 @@ QImage* BackingImage(Window& window)
 {
     HostWidget* host = GenericHost(window);
     return host ? &host->backing() : nullptr;
+}
+
+const DeviceGrid* BackingGrid(Window& window)
+{
+    HostWidget* host = GenericHost(window);
+    return host ? &host->grid() : nullptr;
 }
 
 void InvalidateWindow(Window& window)
