@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -46,8 +47,12 @@ protected:
     }
     void TearDown() override
     {
-        if (HasFailure() && m_program)
+        // What the screen showed and what the program said (a sanitizer's
+        // report ends it), to see why.
+        if (HasFailure() && m_program) {
             m_program->SaveScreen("filedlg-program-failed.png");
+            std::cerr << "The program said:\n" << m_program->Output();
+        }
         m_program.reset();
         std::error_code ec;
         fs::remove_all(m_dir, ec);
