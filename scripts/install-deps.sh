@@ -23,7 +23,7 @@ BUILD_RUN_PACKAGES=(
 TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev libxcb-xtest0-dev
   clang libclang-rt-14-dev
-  xvfb xdotool xclip x11-xkb-utils x11-xserver-utils xauth imagemagick icewm
+  xvfb xdotool xclip x11-xkb-utils x11-xserver-utils x11-utils xauth imagemagick icewm
   jackd2 sox fluidsynth
   python3 python3-mido
   desktop-file-utils appstream shared-mime-info libglib2.0-bin groff-base xdg-utils file
