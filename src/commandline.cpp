@@ -28,6 +28,9 @@ static const char szHelp[] =
     "  MIDI_AUDIO_PERIOD_SIZE, MIDI_AUDIO_PERIODS\n"
     "                  frames per audio period (64 to 8192, default 64) and\n"
     "                  periods (2 to 64, default 2)\n"
+    "  MIDI_GAIN       the built-in synthesizer's gain, 0 to 10 (default 1.5;\n"
+    "                  each doubling is 6 dB louder); a limiter keeps loud\n"
+    "                  chords below full scale\n"
     "\n"
     "quorvel-smf exchanges songs with other programs as Standard MIDI Files.\n";
 

@@ -149,6 +149,7 @@ TEST(ProgramWithoutDisplayTest, CommandLineIsAnsweredWithoutADisplay)
     for (const Answered& c : std::vector<Answered>{
              {{"--help"}, 0, "Usage: quorvel [FILE]", ""},
              {{"--help"}, 0, "MIDI_SOUNDFONT", ""},
+             {{"--help"}, 0, "MIDI_GAIN", ""},
              {{"--version"}, 0, "quorvel (Quorvel PM Synth) 1.", ""},
              {{"--bogus"}, 2, "", "quorvel: unknown option '--bogus' (quorvel --help lists the options)\n"},
              {{"a.qmf", "b.qmf"}, 2, "", "quorvel: one song file at a time: 'a.qmf' and 'b.qmf' given\n"}}) {

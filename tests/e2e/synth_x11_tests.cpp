@@ -24,9 +24,10 @@ constexpr int kRate = 48000;
 constexpr size_t kWindow = kRate / 200; // 5 ms of RMS envelope
 // Silence in the 16-bit file measures 0.00003 at most (a step of dither,
 // where a renderer dithers). A note at the default attack velocity 64 is
-// above 0.003 for most of its length.
+// above 0.01 for most of its length, and its release tail falls below
+// half of kSounding within the pause after it.
 constexpr double kSilence = 0.0003;
-constexpr double kSounding = 0.001;
+constexpr double kSounding = 0.003;
 
 double EqualTempered(int note)
 {

@@ -2,6 +2,8 @@
 // as a sound card plays) and into an ALSA device without hardware: pitch,
 // note endings, levels, failures said once, rendering that sleeps while
 // nothing sounds, and channel settings sent while the SoundFont loads.
+#include "childprocess.h"
+#include "jackpeer.h"
 #include "support.h"
 #include "wav.h"
 
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 using namespace miditest;
@@ -81,23 +84,30 @@ protected:
     Wav Render(const std::function<void(const Connection&)>& play,
                const std::function<void(const Connection&)>& whileLoading = {})
     {
-        std::string path = TempPath("synth.wav");
-        {
-            ScopedEnv output("MIDI_OUTPUT", "synth");
-            ScopedEnv audio("MIDI_AUDIO", ("file:" + path).c_str());
-            midiseam::Reset();
-            Connection c = Connect();
-            EXPECT_EQ(NameOf(Instances()[0]), "Synthesizer");
-            if (whileLoading)
-                whileLoading(c);
-            EXPECT_TRUE(midiseam::WaitForOutputsReady(kTimeoutMs));
-            play(c);
-            // Closing the synthesizer completes the file.
-            midiseam::Reset();
-        }
+        std::string path = RenderFile("synth.wav", play, whileLoading);
         Wav wav = ReadWav(path);
         std::remove(path.c_str());
         return wav;
+    }
+
+    // The same into the file `name`, left for the caller to look at and
+    // remove.
+    std::string RenderFile(const std::string& name, const std::function<void(const Connection&)>& play,
+                           const std::function<void(const Connection&)>& whileLoading = {})
+    {
+        std::string path = TempPath(name);
+        ScopedEnv output("MIDI_OUTPUT", "synth");
+        ScopedEnv audio("MIDI_AUDIO", ("file:" + path).c_str());
+        midiseam::Reset();
+        Connection c = Connect();
+        EXPECT_EQ(NameOf(Instances()[0]), "Synthesizer");
+        if (whileLoading)
+            whileLoading(c);
+        EXPECT_TRUE(midiseam::WaitForOutputsReady(kTimeoutMs));
+        play(c);
+        // Closing the synthesizer completes the file.
+        midiseam::Reset();
+        return path;
     }
 
     static void Note(const Connection& c, BYTE status, BYTE note, BYTE velocity)
@@ -418,34 +428,188 @@ TEST_F(SynthTest, ChannelStateSentWhileTheSoundFontLoadsTakesEffectInOrder)
     EXPECT_GT(Rms(wav.samples, onset + rate / 20, rate / 10), 0.001);
 }
 
-// Levels at the default gain, with the test's SoundFont: a phrase at the
-// program's default Attack (64) well above FluidSynth's own default level
-// (-38 dBFS), and a ten-note chord at full velocity below full scale.
-TEST_F(SynthTest, DefaultGainIsLoudWithoutClippingAFullChord)
+// The loudest sample of a WAV file as sox measures it, in dBFS.
+double SoxPeakDb(const std::string& wav)
+{
+    std::string out, said;
+    EXPECT_EQ(testsupport::RunTool({"sox", wav, "-n", "stats"}, &out, 60000, &said), 0) << said;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        double overall = 0;
+        if (std::sscanf(line.c_str(), "Pk lev dB %lf", &overall) == 1)
+            return overall;
+    }
+    ADD_FAILURE() << "no \"Pk lev dB\" from sox stats: " << said;
+    return 0;
+}
+
+// How sharp the sharpest edge of a sound is against its loudest sample: the
+// largest second difference over the peak. A step, such as a click, is
+// sharper than any waveform a synthesizer plays.
+double Sharpness(const Wav& wav)
+{
+    double sharpest = 0;
+    for (size_t i = 2; i < wav.samples.size(); ++i)
+        sharpest = std::max(sharpest, std::fabs(wav.samples[i] - 2 * wav.samples[i - 1] + wav.samples[i - 2]));
+    return wav.peak > 0 ? sharpest / wav.peak : 0;
+}
+
+// Ten-note chords at velocity 127, one after the other: the highest of the
+// keyboard's white keys, and chords whose peaks rise fastest from one
+// period to the next in the test's SoundFont.
+void PlayFullChords(const Connection& c)
+{
+    static const std::vector<std::vector<BYTE>> chords = {{67, 69, 71, 72, 74, 76, 77, 79, 81, 83},
+                                                          {49, 57, 61, 64, 65, 66, 71, 73, 75, 79},
+                                                          {49, 50, 52, 61, 63, 70, 74, 77, 79, 82},
+                                                          {50, 52, 53, 54, 57, 61, 67, 75, 79, 80}};
+    for (const auto& chord : chords) {
+        std::vector<MESSAGE> on, off;
+        for (BYTE note : chord) {
+            on.push_back(Message(c.app, Now(c), 0x90, note, 127));
+            off.push_back(Message(c.app, Now(c), 0x80, note, 0));
+        }
+        // All at once, as one chord.
+        ASSERT_EQ(MIDISendMessages(on.data(), ULONG(on.size()), 0), MIDI_SUCCESS);
+        TimerSleep(500, 0);
+        for (auto& m : off)
+            m.ulTime = Now(c);
+        ASSERT_EQ(MIDISendMessages(off.data(), ULONG(off.size()), 0), MIDI_SUCCESS);
+        TimerSleep(200, 0);
+    }
+}
+
+// Levels at the default gain with the test's SoundFont, measured by sox: a
+// phrase at the program's default Attack (64) near the -18 dBFS at which
+// other keyboard programs play it, and full chords at velocity 127, which
+// the limiter keeps below full scale without a click (no edge sharper than
+// the same chords played softly have), after which rendering still
+// sleeps.
+TEST_F(SynthTest, DefaultGainPlaysAtAUsualLevelAndFullChordsDoNotClip)
 {
     ScopedEnv soundFont("MIDI_SOUNDFONT", kTimGM6mb);
-    ScopedEnv gain("MIDI_GAIN", nullptr);
-    Wav phrase = Render([](const Connection& c) {
-        for (BYTE note : {60, 64, 67, 72, 69, 77, 65, 62}) {
-            Note(c, 0x90, note, 64);
-            TimerSleep(200, 0);
-            Note(c, 0x80, note, 0);
-            TimerSleep(50, 0);
-        }
-    });
-    Wav chord = Render([](const Connection& c) {
-        for (BYTE note : {67, 69, 71, 72, 74, 76, 77, 79, 81, 83})
-            Note(c, 0x90, note, 127);
-        TimerSleep(800, 0);
-    });
-    EXPECT_NEAR(Decibels(phrase.peak), -30, 3) << "dBFS";
-    EXPECT_EQ(chord.clipped, 0u);
-    EXPECT_LT(Decibels(chord.peak), -1) << "dBFS";
+    std::string phrase, loud, soft;
+    {
+        ScopedEnv gain("MIDI_GAIN", nullptr);
+        phrase = RenderFile("phrase.wav", [](const Connection& c) {
+            for (BYTE note : {60, 64, 67, 72, 69, 77, 65, 62}) {
+                Note(c, 0x90, note, 64);
+                TimerSleep(200, 0);
+                Note(c, 0x80, note, 0);
+                TimerSleep(50, 0);
+            }
+        });
+        bool slept = false;
+        loud = RenderFile("loud.wav", [&](const Connection& c) {
+            PlayFullChords(c);
+            slept = WaitUntilRenderingSleeps();
+        });
+        EXPECT_TRUE(slept) << "rendering went on after the limited chords had died away";
+    }
+    {
+        // Soft enough that the limiter does nothing.
+        ScopedEnv gain("MIDI_GAIN", "0.3");
+        soft = RenderFile("soft.wav", PlayFullChords);
+    }
+    EXPECT_GE(SoxPeakDb(phrase), -21) << "dBFS";
+    EXPECT_LE(SoxPeakDb(phrase), -16) << "dBFS";
+    EXPECT_LE(SoxPeakDb(loud), -0.3) << "dBFS";
+    EXPECT_LE(SoxPeakDb(soft), -3) << "dBFS";
+    Wav limited = ReadWav(loud), unlimited = ReadWav(soft);
+    EXPECT_EQ(limited.clipped, 0u) << "samples at full scale";
+    EXPECT_GT(Decibels(limited.peak), -4) << "dBFS: reduced more than needed";
+    EXPECT_LT(Sharpness(limited), 2 * Sharpness(unlimited));
+    for (const auto& path : {phrase, loud, soft})
+        std::remove(path.c_str());
+}
+
+// The synthesizer at its default gain with the test's SoundFont, playing
+// to a FluidSynth driver, loaded.
+struct DefaultSynth {
+    explicit DefaultSynth(const char* driver) : audio("MIDI_AUDIO", driver)
+    {
+        midiseam::Reset();
+        c = Connect();
+        ready = midiseam::WaitForOutputsReady(kTimeoutMs);
+    }
+    ScopedEnv soundFont{"MIDI_SOUNDFONT", kTimGM6mb};
+    ScopedEnv gain{"MIDI_GAIN", nullptr};
+    ScopedEnv output{"MIDI_OUTPUT", "synth"};
+    ScopedEnv audio;
+    Connection c;
+    bool ready = false;
+};
+
+// FluidSynth's own file driver (MIDI_AUDIO=file, without a path: it writes
+// fluidsynth.wav in the working folder) takes no rendering callback, so the
+// limiter cannot be put in: the synthesizer then plays at the gain that
+// keeps full chords below full scale by itself.
+TEST_F(SynthTest, DriverWithoutTheLimiterPlaysAtAGainThatDoesNotClip)
+{
+    std::string folder = TempPath("fluid-file");
+    std::filesystem::create_directory(folder);
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    {
+        DefaultSynth synth("file");
+        EXPECT_TRUE(synth.ready);
+        PlayFullChords(synth.c);
+        midiseam::Reset();
+    }
+    std::filesystem::current_path(before);
+    Wav wav = ReadWav(folder + "/fluidsynth.wav");
+    std::filesystem::remove_all(folder);
+    ASSERT_GT(wav.samples.size(), size_t(wav.rate)) << "FluidSynth's file driver wrote no sound";
+    EXPECT_EQ(wav.clipped, 0u) << "samples at full scale";
+    EXPECT_LT(Decibels(wav.peak), -1) << "dBFS";
+    EXPECT_GT(Decibels(wav.peak), -12) << "dBFS";
+}
+
+// The audio ports of FluidSynth's JACK client, in the order listed.
+std::vector<std::string> FluidSynthJackPorts()
+{
+    std::string listed;
+    testsupport::RunTool({"jack_lsp"}, &listed);
+    std::vector<std::string> ports;
+    std::istringstream lines(listed);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("fluidsynth", 0) == 0)
+            ports.push_back(line);
+    return ports;
+}
+
+// FluidSynth's own drivers render through the limiter too: full chords at
+// the default gain, recorded from the JACK driver's ports by jack_rec,
+// are held below full scale.
+TEST_F(SynthTest, JackDriverIsLimitedToo)
+{
+    if (!testsupport::JackServerRunning())
+        GTEST_SKIP() << "no JACK server running";
+    DefaultSynth synth("jack");
+    ASSERT_TRUE(synth.ready);
+    std::vector<std::string> ports = FluidSynthJackPorts();
+    ASSERT_EQ(ports.size(), 2u) << "FluidSynth's JACK client has no stereo pair";
+
+    std::string path = TempPath("jack.wav");
+    testsupport::Process recorder({"jack_rec", "-f", path, "-d", "4", "-b", "16", ports[0], ports[1]});
+    ASSERT_TRUE(recorder.Started());
+    TimerSleep(300, 0);
+    PlayFullChords(synth.c);
+    ASSERT_EQ(recorder.Wait(kTimeoutMs), 0) << "jack_rec";
+    midiseam::Reset();
+
+    Wav recorded = ReadWav(path);
+    ASSERT_GT(recorded.samples.size(), 0u);
+    EXPECT_EQ(recorded.clipped, 0u) << "samples at full scale";
+    EXPECT_LE(SoxPeakDb(path), -0.3) << "dBFS";
+    EXPECT_GT(SoxPeakDb(path), -4) << "dBFS: reduced more than needed";
+    std::remove(path.c_str());
 }
 
 struct GainSetting {
     const char* value;
-    double level; // against the default gain
+    double level; // against the default gain; a note at velocity 100 is
+                  // below the limiter's threshold at each
     bool said;    // refused, with a line on standard error
 };
 
@@ -479,7 +643,7 @@ TEST_P(GainTest, MidiGainScalesTheLevel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, GainTest,
-                         ::testing::Values(GainSetting{"0.25", 0.5, false}, GainSetting{"1", 2.0, false},
+                         ::testing::Values(GainSetting{"0.75", 0.5, false}, GainSetting{"3", 2.0, false},
                                            GainSetting{"loud", 1.0, true}, GainSetting{"-0.5", 1.0, true},
                                            GainSetting{"11", 1.0, true}, GainSetting{"0.5x", 1.0, true}),
                          [](const auto& info) {

@@ -3,8 +3,9 @@
 // It pauses only when the output has been below half a 16-bit step for a
 // while with no voice left, so the pause itself is inaudible, and it
 // resumes from that same near-silence with the note that woke it: neither
-// end clicks.
+// end clicks. Every period goes through the limiter before the sink.
 #include "audio.h"
+#include "limiter.h"
 
 #include "../clock.h"
 
@@ -65,6 +66,7 @@ void Renderer::run()
     MakeTimely();
     const AudioFormat format = m_sink->format();
     std::vector<float> buffer(size_t(format.periodFrames) * 2);
+    Limiter limiter(format.rate);
     const int quietPeriods = std::max(1, format.rate / 1000 * kQuietMs / format.periodFrames);
     int quietFor = 0;
     while (!m_stopping.load(std::memory_order_relaxed)) {
@@ -74,6 +76,7 @@ void Renderer::run()
         if (room == AudioSink::Room::NotYet)
             continue;
         fluid_synth_write_float(m_synth, format.periodFrames, buffer.data(), 0, 2, buffer.data(), 1, 2);
+        limiter.process(buffer.data(), buffer.data() + 1, format.periodFrames, 2);
         m_sink->write(buffer.data(), format.periodFrames);
         if (fluid_synth_get_active_voice_count(m_synth) > 0 || Peak(buffer) >= kQuietLevel) {
             quietFor = 0;
@@ -84,6 +87,9 @@ void Renderer::run()
         quietFor = 0;
         if (!sleepUntilWoken())
             break;
+        // What is left of a reduction would soften the next note; in this
+        // silence the gain can go back to unity unheard.
+        limiter.reset();
     }
 }
 

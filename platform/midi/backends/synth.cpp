@@ -9,9 +9,12 @@
 //
 // The audio: the default ALSA device or a WAV file are rendered by our own
 // Renderer, which sleeps while nothing sounds; other drivers named in
-// MIDI_AUDIO are FluidSynth's own, which render all the time.
+// MIDI_AUDIO are FluidSynth's own, which render all the time. Either way
+// the sound goes through the Limiter, so the gain can suit ordinary
+// playing without full chords clipping.
 #include "../backend.h"
 #include "audio.h"
+#include "limiter.h"
 
 #include <dlfcn.h>
 #include <fluidsynth.h>
@@ -40,9 +43,14 @@ constexpr int kSampleRate = 48000;
 constexpr int kPeriodSize = 64;
 constexpr int kPeriods = 2;
 // FluidSynth's own default (0.2) leaves a phrase at the default velocity
-// near -38 dBFS; this is the most that keeps a ten-note chord at velocity
+// at -38 dBFS (TimGM6mb) or -34 (FluidR3_GM); this puts it at -20 or -17,
+// near where other keyboard programs play it. Full chords would then clip:
+// the limiter keeps them below full scale.
+constexpr double kGain = 1.5;
+// Where the limiter cannot be put in (a FluidSynth driver that takes no
+// rendering callback), the most that keeps a ten-note chord at velocity
 // 127 clear of clipping with either of Debian's General MIDI SoundFonts.
-constexpr double kGain = 0.5;
+constexpr double kGainWithoutLimiter = 0.5;
 
 std::mutex g_logMutex;
 std::string g_lastFluidMessage;
@@ -90,11 +98,13 @@ std::string Getenv(const char* name, const char* fallback)
 }
 
 // A numeric setting from the environment, within FluidSynth's range for it;
-// anything else is said once and the fallback used.
+// anything else is said once and the fallback used. True when the
+// environment's value was taken.
 template <typename T>
-void SetFromEnv(fluid_settings_t* settings, const char* key, const char* variable, T fallback)
+bool SetFromEnv(fluid_settings_t* settings, const char* key, const char* variable, T fallback)
 {
     T value = fallback;
+    bool taken = false;
     if (const char* text = std::getenv(variable); text && *text) {
         char* end = nullptr;
         double parsed = std::strtod(text, &end);
@@ -104,7 +114,8 @@ void SetFromEnv(fluid_settings_t* settings, const char* key, const char* variabl
         else
             fluid_settings_getnum_range(settings, key, &low, &high);
         bool whole = !std::is_integral_v<T> || parsed == std::floor(parsed);
-        if (*end == '\0' && whole && parsed >= low && parsed <= high)
+        taken = *end == '\0' && whole && parsed >= low && parsed <= high;
+        if (taken)
             value = static_cast<T>(parsed);
         else
             SayOnce(std::string("synth:") + variable, std::string("synth: ") + variable + "=" + text + " is not in " +
@@ -114,6 +125,7 @@ void SetFromEnv(fluid_settings_t* settings, const char* key, const char* variabl
         fluid_settings_setint(settings, key, value);
     else
         fluid_settings_setnum(settings, key, value);
+    return taken;
 }
 
 // FluidSynth loads a SoundFont's samples as OpenMP tasks. On one thread it
@@ -202,6 +214,27 @@ bool IsNote(ULONG message)
     return kind == 0x80 || kind == 0x90 || kind == 0xA0;
 }
 
+// What FluidSynth's own drivers render with, so that their sound goes
+// through the limiter too. Used on the driver's audio thread only.
+struct DriverRendering {
+    DriverRendering(fluid_synth_t* synth, int rate) : synth(synth), limiter(rate) {}
+    fluid_synth_t* synth;
+    Limiter limiter;
+};
+
+int RenderForDriver(void* data, int frames, int, float*[], int outputs, float* out[])
+{
+    auto* rendering = static_cast<DriverRendering*>(data);
+    if (outputs < 2)
+        return FLUID_FAILED;
+    // Reverb and chorus into the same stereo pair, which the limiter then
+    // sees whole (the buffers come zeroed).
+    float* mix[4] = {out[0], out[1], out[0], out[1]};
+    int rc = fluid_synth_process(rendering->synth, frames, 4, mix, 2, out);
+    rendering->limiter.process(out[0], out[1], frames, 1);
+    return rc;
+}
+
 class SynthBackend final : public Backend {
 public:
     ~SynthBackend() override { close(); }
@@ -215,7 +248,7 @@ public:
         fluid_settings_setnum(m_settings, "synth.sample-rate", kSampleRate);
         SetFromEnv(m_settings, "audio.period-size", "MIDI_AUDIO_PERIOD_SIZE", kPeriodSize);
         SetFromEnv(m_settings, "audio.periods", "MIDI_AUDIO_PERIODS", kPeriods);
-        SetFromEnv(m_settings, "synth.gain", "MIDI_GAIN", kGain);
+        m_gainChosen = SetFromEnv(m_settings, "synth.gain", "MIDI_GAIN", kGain);
         SynthConfig config{Getenv("MIDI_SOUNDFONT", kDefaultSoundFont), Getenv("MIDI_AUDIO", "")};
         m_loader = std::thread([this, config] { load(config); });
     }
@@ -246,6 +279,7 @@ public:
         m_renderer.reset();
         if (m_driver)
             delete_fluid_audio_driver(m_driver);
+        m_driverRendering.reset();
         if (m_synth)
             delete_fluid_synth(m_synth);
         if (m_settings)
@@ -380,9 +414,21 @@ private:
     {
         fluid_settings_setstr(m_settings, "audio.driver", driverName.c_str());
         fluid_settings_setint(m_settings, "audio.jack.autoconnect", 1);
-        m_driver = new_fluid_audio_driver(m_settings, m_synth);
+        double rate = kSampleRate;
+        fluid_settings_getnum(m_settings, "synth.sample-rate", &rate);
+        m_driverRendering = std::make_unique<DriverRendering>(m_synth, int(rate));
+        m_driver = new_fluid_audio_driver2(m_settings, RenderForDriver, m_driverRendering.get());
         if (m_driver)
             return;
+        // A driver that takes no callback (sdl2, FluidSynth's own file)
+        // renders by itself, without the limiter, so at a gain that does
+        // not clip.
+        m_driver = new_fluid_audio_driver(m_settings, m_synth);
+        if (m_driver) {
+            if (!m_gainChosen)
+                fluid_synth_set_gain(m_synth, float(kGainWithoutLimiter));
+            return;
+        }
         if (driverName == "jack" && !JackServerRunning()) {
             WarnUser("synth:audio", kNoSound, "synth: no JACK server is running; the synth is silent",
                      "Start the JACK server (for example with qjackctl), or unset MIDI_AUDIO to play through "
@@ -431,6 +477,8 @@ private:
     fluid_synth_t* m_synth = nullptr;
     std::unique_ptr<Renderer> m_renderer;
     fluid_audio_driver_t* m_driver = nullptr;
+    std::unique_ptr<DriverRendering> m_driverRendering; // outlives m_driver
+    bool m_gainChosen = false; // MIDI_GAIN was set
     std::thread m_loader;
     std::atomic<bool> m_closing{false};
 
