@@ -1,6 +1,6 @@
 // The table of output kinds, and the order in which the hardware instances
 // are listed: the output MIDI_OUTPUT names first, then every other output
-// that exists, in table order.
+// that exists, in table order, those of kinds slow to list last.
 #include "backend.h"
 
 #include <notify.h>
@@ -14,10 +14,10 @@ namespace midi {
 namespace {
 
 const BackendKind kKinds[] = {
-    {"synth", true, false, ListSynth},
-    {"alsa", true, true, ListAlsaPorts},
-    {"jack", true, true, ListJackPorts},
-    {"dump", false, false, ListDump},
+    {"synth", true, false, false, ListSynth},
+    {"alsa", true, true, false, ListAlsaPorts},
+    {"jack", true, true, true, ListJackPorts},
+    {"dump", false, false, false, ListDump},
 };
 
 const BackendKind* FindKind(const std::string& name)
@@ -70,7 +70,7 @@ void WarnUser(const std::string& key, const std::string& summary, const std::str
         notify::Post(summary, text + "\n" + remedy);
 }
 
-BackendList ListOutputs(const char* setting)
+OutputListing ListOutputs(const char* setting)
 {
     std::string value = setting && *setting ? setting : "synth";
     if (value == "none")
@@ -97,16 +97,28 @@ BackendList ListOutputs(const char* setting)
     if (outputs.empty() && chosen->selectsByName)
         SayPortNotFound(chosen->name, argument);
 
+    std::vector<const BackendKind*> slow;
     for (const auto& kind : kKinds) {
         if (&kind == chosen) {
             for (auto& rest : ofChosen)
                 outputs.push_back(std::move(rest));
+        } else if (kind.listedUnasked && kind.slowToList) {
+            slow.push_back(&kind);
         } else if (kind.listedUnasked) {
             for (auto& found : kind.list(""))
                 outputs.push_back(std::move(found));
         }
     }
-    return outputs;
+    OutputListing listing{std::move(outputs), {}};
+    if (!slow.empty())
+        listing.later = [slow] {
+            BackendList found;
+            for (const BackendKind* kind : slow)
+                for (auto& output : kind->list(""))
+                    found.push_back(std::move(output));
+            return found;
+        };
+    return listing;
 }
 
 } // namespace midi

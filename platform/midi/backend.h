@@ -7,6 +7,7 @@
 #include <testing/midi_seam.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,9 +54,17 @@ public:
 
 using BackendList = std::vector<std::unique_ptr<Backend>>;
 
-// The hardware outputs in the order the service lists them, for a value of
-// MIDI_OUTPUT (null for unset). Enumerates ports, opens nothing.
-BackendList ListOutputs(const char* setting);
+// The hardware outputs for a value of MIDI_OUTPUT (null for unset), in the
+// order the service lists them: those listed at once, then those of
+// `later`, which lists the kinds whose listing waits on another program (a
+// JACK server: tens of milliseconds) when MIDI_OUTPUT did not choose them,
+// so that the service can list them apart. Enumerates ports, opens
+// nothing.
+struct OutputListing {
+    BackendList outputs;
+    std::function<BackendList()> later; // empty when nothing is left
+};
+OutputListing ListOutputs(const char* setting);
 
 // One kind of output and how to list what exists of it. "argument" is what
 // followed "kind:" in MIDI_OUTPUT.
@@ -63,6 +72,7 @@ struct BackendKind {
     const char* name;
     bool listedUnasked; // listed after the chosen output even when not named
     bool selectsByName; // "kind:NAME" picks the first output whose name contains NAME
+    bool slowToList;    // unless chosen, listed apart (see OutputListing)
     BackendList (*list)(const std::string& argument);
 };
 

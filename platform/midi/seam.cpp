@@ -50,6 +50,11 @@ void HoldSynthLoading(bool hold)
     midi::HoldSynthLoading(hold);
 }
 
+void HoldPortDiscovery(bool hold)
+{
+    midi::HoldPortDiscovery(hold);
+}
+
 bool QueryChannelState(int channel, ChannelState* state)
 {
     return Service::get().channelState(channel, state);

@@ -5,11 +5,15 @@
 // time is dropped if its route was removed in the meantime.
 #include "service.h"
 
+#include "gate.h"
+
 #include <notify.h>
 
+#include <pthread.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -107,12 +111,65 @@ void Service::loadEnvironment()
     setenv("JACK_NO_START_SERVER", "1", 0);
     m_classes = {{m_nextClass, "Application"}, {m_nextClass + 1, "Hardware"}};
     m_nextClass += 2;
-    for (auto& backend : ListOutputs(std::getenv("MIDI_OUTPUT"))) {
+    OutputListing listing = ListOutputs(std::getenv("MIDI_OUTPUT"));
+    for (auto& backend : listing.outputs) {
         std::string name = backend->name();
         addInstance(m_classes[1].number, MIDI_INST_ATTR_CAN_RECV, name, std::make_shared<Output>(std::move(backend)));
     }
     m_fromEnvironment = true;
     m_configured = true;
+    if (listing.later)
+        discoverApart(std::move(listing.later));
+}
+
+// The test seam's gate in front of listing outputs apart.
+Gate& DiscoveryGate()
+{
+    static auto* gate = new Gate;
+    return *gate;
+}
+
+void HoldPortDiscovery(bool hold)
+{
+    DiscoveryGate().hold(hold);
+}
+
+// The thread is detached: nothing waits for it at the end of the process,
+// where libjack may take its time. It touches the Service (never
+// destroyed) only under the lock.
+void Service::discoverApart(std::function<BackendList()> list)
+{
+    m_discovering = true;
+    ++m_listings;
+    std::thread([this, layout = m_layout, list = std::move(list)] {
+        pthread_setname_np(pthread_self(), "midi ports");
+        DiscoveryGate().pass(m_stopping);
+        BackendList found = m_stopping ? BackendList{} : list();
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (layout == m_layout && !m_shutDown) {
+                for (auto& backend : found)
+                    addLateHardware(std::move(backend));
+                m_discovering = false;
+            }
+            --m_listings;
+        }
+        m_discovered.notify_all();
+    }).detach();
+}
+
+void Service::waitForListings()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_discovered.wait_for(lock, std::chrono::seconds(5), [this] { return m_listings == 0; });
+}
+
+void Service::addLateHardware(std::unique_ptr<Backend> backend)
+{
+    std::string name = backend->name().substr(0, kMaxInstanceName);
+    auto at = std::find_if(m_instances.begin(), m_instances.end(), [](const Instance& i) { return i.created; });
+    m_instances.insert(at, Instance{m_nextHandle++, m_classes[1].number, MIDI_INST_ATTR_CAN_RECV, name,
+                                    /*enabled*/ false, /*created*/ false, {}, std::make_shared<Output>(std::move(backend))});
 }
 
 std::vector<std::shared_ptr<Output>> Service::clearLocked()
@@ -127,6 +184,9 @@ std::vector<std::shared_ptr<Output>> Service::clearLocked()
     m_classes.clear();
     m_configured = false;
     m_fromEnvironment = false;
+    ++m_layout;
+    m_discovering = false;
+    m_discovered.notify_all();
     return outputs;
 }
 
@@ -138,8 +198,10 @@ void Service::shutdown()
         if (m_shutDown)
             return;
         m_shutDown = true;
+        m_stopping = true;
         outputs = clearLocked();
     }
+    DiscoveryGate().wakeAll();
     m_scheduler.shutdown();
     for (auto& output : outputs)
         output->close();
@@ -459,6 +521,7 @@ void Service::configure(const std::vector<std::string>& classNames, const std::v
     }
     for (auto& output : outputs)
         output->close();
+    waitForListings();
 }
 
 void Service::reset()
@@ -472,6 +535,7 @@ void Service::reset()
     }
     for (auto& output : outputs)
         output->close();
+    waitForListings();
 }
 
 size_t Service::pendingCount()
@@ -495,6 +559,8 @@ bool Service::waitOutputsReady(int timeoutMs)
     {
         auto lock = lockReady();
         if (!lock)
+            return false;
+        if (!m_discovered.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_discovering; }))
             return false;
         outputs = outputsLocked();
     }

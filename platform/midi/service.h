@@ -9,6 +9,9 @@
 
 #include <testing/midi_seam.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +54,9 @@ struct Instance {
     std::shared_ptr<Output> output;
 };
 
+// The test seam's hold on listing outputs apart (see midi_seam.h).
+void HoldPortDiscovery(bool hold);
+
 class Service {
 public:
     static Service& get();
@@ -80,6 +86,13 @@ private:
     // environment and lists the outputs.
     std::unique_lock<std::mutex> lockReady();
     void loadEnvironment();
+    // Lists outputs on a thread of its own and adds them to the hardware
+    // instances when found, unless the lists were laid out anew meanwhile.
+    void discoverApart(std::function<BackendList()> list);
+    // For the test seam, which may change the environment next: waits (at
+    // most 5 s) until no listing apart is under way, since libjack reads
+    // the environment while it opens a client.
+    void waitForListings();
     // The outputs of the listed instances, to use once unlocked.
     std::vector<std::shared_ptr<Output>> outputsLocked() const;
     // Empties every list; returns the outputs to close once unlocked.
@@ -93,12 +106,23 @@ private:
     Instance* find(MINSTANCE handle);
     const ClassEntry* findClass(ULONG number) const;
     MINSTANCE addInstance(ULONG classNumber, ULONG attributes, const std::string& name, std::shared_ptr<Output> output);
+    // A hardware instance found late: after the others, before the
+    // application instances made meanwhile.
+    void addLateHardware(std::unique_ptr<Backend> backend);
     void deliver(const Pending& pending);
 
     std::mutex m_mutex;
     bool m_configured = false; // lists built (from the environment or the seam)
     bool m_fromEnvironment = false;
     bool m_shutDown = false;
+    std::atomic<bool> m_stopping{false}; // m_shutDown, for threads that do not take the lock
+    // Each layout of the lists (from the environment or the seam) has a
+    // number of its own, so a listing begun for an earlier one adds
+    // nothing to this one.
+    uint64_t m_layout = 0;
+    bool m_discovering = false; // a listing apart for this layout is under way
+    int m_listings = 0;         // listing threads not yet ended, of any layout
+    std::condition_variable m_discovered; // either of the two above changed
     std::vector<ClassEntry> m_classes;
     std::vector<Instance> m_instances;
     MINSTANCE m_nextHandle = 0x1001; // never reused, so stale handles fail

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace miditest;
@@ -28,7 +29,11 @@ std::string NameOf(const MIDIINSTANCEINFO& info)
 
 class OutputsTest : public ::testing::Test {
 protected:
-    void TearDown() override { midiseam::Reset(); }
+    void TearDown() override
+    {
+        midiseam::HoldPortDiscovery(false);
+        midiseam::Reset();
+    }
 };
 
 struct FirstOutput {
@@ -238,6 +243,72 @@ TEST_F(OutputsTest, JackPortReceivesTheMessages)
         }
         EXPECT_EQ(got->bytes, bytes);
     }
+}
+
+// Waits until the JACK server lists the port, at most kTimeoutMs.
+bool JackPortListed(const std::string& port)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        std::string listed;
+        testsupport::RunTool({"jack_lsp"}, &listed);
+        if (listed.find(port + "\n") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+size_t IndexOf(const std::vector<MIDIINSTANCEINFO>& instances, const std::string& name)
+{
+    for (size_t i = 0; i < instances.size(); ++i)
+        if (NameOf(instances[i]) == name)
+            return i;
+    return instances.size();
+}
+
+// Unless MIDI_OUTPUT names a JACK port, the JACK ports are listed on a
+// thread of their own (opening the listing client takes tens of
+// milliseconds): the service answers at once meanwhile, and the ports join
+// the list when found, after the outputs listed before them and before the
+// application instances made meanwhile.
+TEST_F(OutputsTest, JackPortsJoinTheListWithoutHoldingUpTheFirstCall)
+{
+    if (!testsupport::JackServerRunning())
+        GTEST_SKIP() << "no JACK server running";
+    std::string client = "midi_tests_" + std::to_string(getpid());
+    testsupport::Process monitor({"jack_midi_dump", client});
+    ASSERT_TRUE(monitor.Started());
+    std::string port = client + ":input";
+    ASSERT_TRUE(JackPortListed(port));
+
+    ScopedEnv output("MIDI_OUTPUT", "synth");
+    midiseam::HoldPortDiscovery(true);
+    midiseam::Reset();
+    auto firstCall = std::async(std::launch::async, [] { return Instances(); });
+    ASSERT_EQ(firstCall.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the first call waited for the JACK ports";
+    std::vector<MIDIINSTANCEINFO> before = firstCall.get();
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(NameOf(before[0]), "Synthesizer");
+    EXPECT_EQ(IndexOf(before, port), before.size()) << "listed while its listing was held";
+
+    char name[MIDI_NAME_LENGTH] = "Quorvel_Midi";
+    MINSTANCE app = 0;
+    ASSERT_EQ(MIDICreateInstance(ClassNumber("Application"), &app, name, 0), MIDI_SUCCESS);
+    EXPECT_FALSE(midiseam::WaitForOutputsReady(0)) << "ready while the JACK ports were not listed";
+    midiseam::HoldPortDiscovery(false);
+    ASSERT_TRUE(midiseam::WaitForOutputsReady(kTimeoutMs));
+
+    std::vector<MIDIINSTANCEINFO> after = Instances();
+    size_t at = IndexOf(after, port);
+    ASSERT_LT(at, after.size()) << "the JACK port did not join the list";
+    EXPECT_EQ(after[at].ulClassNumber, ClassNumber("Hardware"));
+    EXPECT_EQ(after[at].ulAttributes & MIDI_INST_ATTR_CAN_RECV, MIDI_INST_ATTR_CAN_RECV);
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(after[i].minstance, before[i].minstance) << "instance " << i << " moved";
+    EXPECT_GE(at, before.size());
+    EXPECT_LT(at, IndexOf(after, "Quorvel_Midi"));
 }
 
 } // namespace

@@ -48,14 +48,19 @@ std::vector<Delivery> TakeDelivered();
 bool WaitForDeliveries(size_t count, int timeoutMs);
 // Messages accepted by MIDISendMessages but not yet delivered.
 size_t PendingCount();
-// Waits, at most timeoutMs, until every opened output has finished opening
-// (the synthesizer loads its SoundFont in the background); returns whether
-// all have.
+// Waits, at most timeoutMs, until the outputs listed apart have joined the
+// instance list (the JACK ports, unless MIDI_OUTPUT names one) and every
+// opened output has finished opening (the synthesizer loads its SoundFont
+// in the background); returns whether all have.
 bool WaitForOutputsReady(int timeoutMs);
 
 // Holds the built-in synthesizer, when it opens, before it loads its
 // SoundFont, until released; so a test can send to it while it loads.
 void HoldSynthLoading(bool hold);
+
+// Holds the listing of the outputs listed apart (the JACK ports), until
+// released; so a test can use the service before they are found.
+void HoldPortDiscovery(bool hold);
 
 struct ChannelState {
     int program;

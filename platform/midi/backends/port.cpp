@@ -193,8 +193,9 @@ BackendList PortsOf(RtMidi::Api api, const std::vector<std::string>& names)
     return list;
 }
 
-// The JACK client that lists the ports: opened on first use and kept until
-// the service shuts down, so a process opens and closes one, not one per
+// The JACK client that lists the ports: opened on first use (on the thread
+// that lists the ports apart, unless MIDI_OUTPUT names a JACK port) and kept
+// until the service shuts down, so a process opens and closes one, not one per
 // listing (each close risks the hang above). A client whose server went
 // away is abandoned, and a new one opened next time.
 class JackLister {
@@ -225,18 +226,23 @@ public:
         return connect();
     }
 
+    // For good: the service is shutting down, and a listing still under
+    // way on another thread must not open a client after this one closed.
     void close()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (m_client && !m_serverGone.load())
             CloseJackClient([client = m_client] { jack_client_close(client); });
         m_client = nullptr;
+        m_closed = true;
     }
 
 private:
     // Under m_mutex: the client, opened again if the server went away.
     bool connect()
     {
+        if (m_closed)
+            return false;
         if (m_client && m_serverGone.load())
             m_client = nullptr;
         if (!m_client) {
@@ -255,6 +261,7 @@ private:
 
     std::mutex m_mutex;
     jack_client_t* m_client = nullptr;
+    bool m_closed = false; // under m_mutex
     std::atomic<bool> m_serverGone{false};
 };
 

@@ -13,6 +13,7 @@
 // the sound goes through the Limiter, so the gain can suit ordinary
 // playing without full chords clipping.
 #include "../backend.h"
+#include "../gate.h"
 #include "audio.h"
 #include "limiter.h"
 
@@ -148,44 +149,12 @@ void AddOption(void* data, const char*, const char* option)
     *list += option;
 }
 
-// The test seam's gate in front of the SoundFont: open unless a test holds it.
-class LoadGate {
-public:
-    static LoadGate& get()
-    {
-        static auto* gate = new LoadGate;
-        return *gate;
-    }
-
-    void hold(bool held)
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_held = held;
-        }
-        m_changed.notify_all();
-    }
-
-    // Waits while held, unless the loader is asked to give up.
-    void pass(const std::atomic<bool>& giveUp)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return !m_held || giveUp.load(); });
-    }
-
-    // Under the lock, so a loader between its look at giveUp and its wait
-    // cannot miss the call.
-    void wakeAll()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-};
+// The test seam's gate in front of the SoundFont.
+Gate& LoadGate()
+{
+    static auto* gate = new Gate;
+    return *gate;
+}
 
 // What the environment asks for, read when the output opens (on the
 // enabling thread: the environment is not for other threads to read).
@@ -271,7 +240,7 @@ public:
     void close() override
     {
         m_closing = true;
-        LoadGate::get().wakeAll();
+        LoadGate().wakeAll();
         if (m_loader.joinable())
             m_loader.join();
         // The renderer or the driver goes first: its thread renders from
@@ -360,7 +329,7 @@ private:
         if (!m_synth) {
             SayOnce("synth:create", "synth: FluidSynth failed to start: " + LastFluidMessage());
         } else {
-            LoadGate::get().pass(m_closing);
+            LoadGate().pass(m_closing);
             loadSoundFont(config.soundFont);
             if (sink)
                 m_renderer = std::make_unique<Renderer>(m_synth, std::move(sink));
@@ -503,7 +472,7 @@ BackendList ListSynth(const std::string&)
 
 void HoldSynthLoading(bool hold)
 {
-    LoadGate::get().hold(hold);
+    LoadGate().hold(hold);
 }
 
 } // namespace midi
