@@ -20,12 +20,14 @@ void ReplaceSong(HWND hwnd, PMAINWNDPARAMS pThis, PSONG* ppSong, PSONG pNewSong)
 MRESULT New(HWND hwnd)
 {
     PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
-    if (!pThis)
+    if (!pThis || !ConfirmDiscard(hwnd, pThis))
         return MRFROMLONG(0);
     // Made first: when memory is short the old song stays rather than none.
     PSONG pNewSong = MidiNewSong(pThis->pmidi);
-    if (pNewSong)
+    if (pNewSong) {
         ReplaceSong(hwnd, pThis, &pThis->psong, pNewSong);
+        pThis->fUnsaved = FALSE;
+    }
     return MRFROMLONG(0);
 }
 
@@ -45,6 +47,12 @@ static BOOL ChooseFile(HWND hwnd, PMAINWNDPARAMS pThis, PFILEDLG pfd, ULONG fl, 
     return pfd->lReturn == DID_OK;
 }
 
+// The Save dialog, the same for Save, Save as and a save before discarding.
+static BOOL ChooseSaveFile(HWND hwnd, PMAINWNDPARAMS pThis, PFILEDLG pfd)
+{
+    return ChooseFile(hwnd, pThis, pfd, FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB, "Save as...", "Save");
+}
+
 static void ShowError(HWND hwnd, PMAINWNDPARAMS pThis, ULONG ulMsgId)
 {
     pThis->fModal = TRUE;
@@ -55,7 +63,7 @@ static void ShowError(HWND hwnd, PMAINWNDPARAMS pThis, ULONG ulMsgId)
 MRESULT ProcessFileLoad(HWND hwnd, PSONG* ppSong)
 {
     PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
-    if (!pThis)
+    if (!pThis || !ConfirmDiscard(hwnd, pThis))
         return MRFROMLONG(0);
     FILEDLG filedlg;
     if (!ChooseFile(hwnd, pThis, &filedlg, FDS_OPEN_DIALOG, "Open file...", "Open"))
@@ -76,6 +84,7 @@ void LoadSong(HWND hwnd, PMAINWNDPARAMS pThis, PSONG* ppSong, PCSZ pszFile)
     WinSetDlgItemText(hwnd, ID_SONGNAME, pNewSong->pszName);
     WinSetDlgItemText(hwnd, ID_COMPOSER, pNewSong->pszComposer);
     ReplaceSong(hwnd, pThis, ppSong, pNewSong);
+    pThis->fUnsaved = FALSE;
 }
 
 void OpenSongFile(HWND hwnd, PCSZ pszFile)
@@ -100,6 +109,23 @@ static void TakeFieldText(HWND hwnd, ULONG idField, PSZ* ppsz)
     *ppsz = psz;
 }
 
+// Writes the song, with the texts of the fields, under the chosen name;
+// FALSE (after the error box) when the write fails.
+static BOOL WriteChosenFile(HWND hwnd, PMAINWNDPARAMS pThis, PSONG pSong, const FILEDLG& filedlg)
+{
+    TakeFieldText(hwnd, ID_SONGNAME, &pSong->pszName);
+    TakeFieldText(hwnd, ID_COMPOSER, &pSong->pszComposer);
+    // The name exactly as chosen: no extension is added. The writer
+    // replaces an existing file only once the new one is complete.
+    if (!WriteSong(pSong, filedlg.szFullFile)) {
+        ShowError(hwnd, pThis, IDMSG_SAVEERROR);
+        return FALSE;
+    }
+    // A recording still running is not in the file, and still counts.
+    pThis->fUnsaved = FALSE;
+    return TRUE;
+}
+
 MRESULT ProcessFileSave(HWND hwnd, PSONG pSong)
 {
     PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
@@ -107,14 +133,42 @@ MRESULT ProcessFileSave(HWND hwnd, PSONG pSong)
         return MRFROMLONG(0);
     // There is no remembered file name: Save asks every time, like Save as.
     FILEDLG filedlg;
-    if (!ChooseFile(hwnd, pThis, &filedlg, FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB, "Save as...", "Save"))
-        return MRFROMLONG(0);
-
-    TakeFieldText(hwnd, ID_SONGNAME, &pSong->pszName);
-    TakeFieldText(hwnd, ID_COMPOSER, &pSong->pszComposer);
-    // The name exactly as chosen: no extension is added. The writer
-    // replaces an existing file only once the new one is complete.
-    if (!WriteSong(pSong, filedlg.szFullFile))
-        ShowError(hwnd, pThis, IDMSG_SAVEERROR);
+    if (ChooseSaveFile(hwnd, pThis, &filedlg))
+        WriteChosenFile(hwnd, pThis, pSong, filedlg);
     return MRFROMLONG(0);
+}
+
+BOOL HasUnsavedChanges(PMAINWNDPARAMS pThis)
+{
+    if (!pThis->psong)
+        return FALSE;
+    return pThis->fUnsaved || pThis->fRecording || (pThis->fReportPending && !pThis->fReportDiscarded);
+}
+
+// Yes to the question: Save, and TRUE only when the song is in a file. A
+// running recording is ended once a file has been chosen, so that the take
+// is in it; until then it runs on, and a cancelled dialog changes nothing.
+static BOOL SaveBeforeDiscard(HWND hwnd, PMAINWNDPARAMS pThis)
+{
+    FILEDLG filedlg;
+    if (!ChooseSaveFile(hwnd, pThis, &filedlg))
+        return FALSE;
+    FinishRecordingNow(hwnd, pThis);
+    return WriteChosenFile(hwnd, pThis, pThis->psong, filedlg);
+}
+
+BOOL ConfirmDiscard(HWND hwnd, PMAINWNDPARAMS pThis)
+{
+    if (!HasUnsavedChanges(pThis))
+        return TRUE;
+    // Playback and recording go on while the box is up.
+    pThis->fModal = TRUE;
+    ULONG ulAnswer = MessageBox(hwnd, IDMSG_NOTSAVED, MB_YESNOCANCEL | MB_WARNING);
+    pThis->fModal = FALSE;
+    if (ulAnswer == MBID_NO)
+        return TRUE;
+    // Cancel, Escape, and a box that could not be shown keep the song.
+    if (ulAnswer != MBID_YES)
+        return FALSE;
+    return SaveBeforeDiscard(hwnd, pThis);
 }

@@ -42,6 +42,16 @@ BYTE QueryChannel(HWND hwnd)
     return static_cast<BYTE>(ulChannel < NUM_TRACKS ? ulChannel : NUM_TRACKS - 1);
 }
 
+void ApplyChannel(HWND hwnd, PMAINWNDPARAMS pThis, BOOL fAlways)
+{
+    BYTE bChannel = QueryChannel(hwnd);
+    if (!fAlways && bChannel == pThis->bChannelApplied)
+        return;
+    WinSendDlgItemMsg(hwnd, ID_KEYBOARD, MWM_SETCHANNEL, MPFROMLONG(bChannel), MPVOID);
+    MidiChangeProgram(pThis->pmidi, bChannel, static_cast<BYTE>(QuerySpinValue(hwnd, ID_INSTRUMENT)));
+    pThis->bChannelApplied = bChannel;
+}
+
 void InitControls(HWND hwnd)
 {
     PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
@@ -174,6 +184,9 @@ static MRESULT OnCommand(HWND hwnd, MPARAM mp1)
 // (after what runs on it has ended) and the connection.
 static void ReleaseSongAndMidi(HWND hwnd, PMAINWNDPARAMS pThis)
 {
+    // Held keys and the playback end on the output before the connection
+    // closes: an external synthesizer must not keep a note on.
+    EndTransport(hwnd, pThis);
     ReplaceSong(hwnd, pThis, &pThis->psong, NULL);
     StopMidi(pThis->pmidi);
     // The keyboard window sends nothing more through the closed connection.
@@ -181,10 +194,15 @@ static void ReleaseSongAndMidi(HWND hwnd, PMAINWNDPARAMS pThis)
     pThis->fClosed = TRUE;
 }
 
+// Every way of closing comes here (File > Exit, the title bar, the window
+// manager, the task list). A close refused leaves the window open with
+// whatever runs still running.
 static MRESULT OnClose(HWND hwnd)
 {
     PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
     if (pThis && pThis->fModal)
+        return MRFROMLONG(0);
+    if (pThis && !pThis->fClosed && !ConfirmDiscard(hwnd, pThis))
         return MRFROMLONG(0);
     if (pThis && !pThis->fClosed)
         ReleaseSongAndMidi(hwnd, pThis);
@@ -219,10 +237,13 @@ MRESULT ProcessWMControl(HWND hwnd, MPARAM mp1, MPARAM mp2)
         switch (SHORT1FROMMP(mp1)) {
         case ID_CHANNEL:
             if (usCode == SPBN_ENDSPIN) {
-                BYTE bChannel = QueryChannel(hwnd);
-                WinSendDlgItemMsg(hwnd, ID_KEYBOARD, MWM_SETCHANNEL, MPFROMLONG(bChannel), MPVOID);
-                MidiChangeProgram(pThis->pmidi, bChannel, static_cast<BYTE>(QuerySpinValue(hwnd, ID_INSTRUMENT)));
+                ApplyChannel(hwnd, pThis, TRUE);
                 FocusKeyboard(hwnd);
+            } else if (usCode == SPBN_KILLFOCUS) {
+                // A typed channel: applied as the field is left, so the notes
+                // played next, the track Record takes and its header agree.
+                // The focus goes where the user sent it.
+                ApplyChannel(hwnd, pThis, FALSE);
             }
             break;
         case ID_INSTRUMENT:
@@ -271,9 +292,7 @@ static MRESULT OnRecordingDone(HWND hwnd, MPARAM mp1)
     pThis->fReportDiscarded = FALSE;
     if (fDiscarded || !pThis->psong)
         return MRFROMLONG(0);
-    PTRACK pTrack = &pThis->psong->aTrack[pThis->ulRecordingTrack];
-    pTrack->bFlags = TRACK_RECORDED;
-    pTrack->ulNumMsgs = LONGFROMMP(mp1);
+    MarkRecordedTrack(pThis, LONGFROMMP(mp1));
     return MRFROMLONG(0);
 }
 

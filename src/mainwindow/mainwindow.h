@@ -37,6 +37,13 @@ typedef struct _MAINWNDPARAMS {
     BOOL fModal;
     BOOL fClosed;          // WM_CLOSE released the song and the connection
     HPOINTER hptrIcon;
+    // The song holds what no file has: a recording ended with messages, or
+    // a track was erased to record over it, since the last New, Open or
+    // Save. A recording still running counts too (see HasUnsavedChanges).
+    BOOL fUnsaved;
+    // The channel the keyboard window plays on: a channel typed into the
+    // field reaches it when the field loses the focus.
+    BYTE bChannelApplied;
 } MAINWNDPARAMS, *PMAINWNDPARAMS;
 
 // Posted by the main window to itself: the command in mp1 (ID_PLAY or
@@ -67,9 +74,20 @@ void EndTransport(HWND hwnd, PMAINWNDPARAMS pThis);
 // The same, but only when a recording or a playback runs; otherwise it only
 // forgets a playback thread that has ended by itself.
 void EndTransportIfRunning(HWND hwnd, PMAINWNDPARAMS pThis);
+// The end of a recording: its track holds ulNumMsgs messages.
+void MarkRecordedTrack(PMAINWNDPARAMS pThis, ULONG ulNumMsgs);
+// Ends a running recording and marks its track at once rather than when
+// the keyboard window's report arrives, so that a save right after holds it.
+void FinishRecordingNow(HWND hwnd, PMAINWNDPARAMS pThis);
 
 // --- File commands ----------------------------------------------------------------
 MRESULT New(HWND hwnd);
+// Whether discarding the song would lose something no file holds.
+BOOL HasUnsavedChanges(PMAINWNDPARAMS pThis);
+// Before New, Open or closing: asks whether to save unsaved changes first.
+// TRUE to go on (No, or Yes and the save succeeded); FALSE leaves
+// everything as it was (Cancel, Escape, a cancelled or failed save).
+BOOL ConfirmDiscard(HWND hwnd, PMAINWNDPARAMS pThis);
 MRESULT ProcessFileLoad(HWND hwnd, PSONG* ppSong);
 MRESULT ProcessFileSave(HWND hwnd, PSONG pSong);
 // Open's reading step: reads the song file and makes it the song at
@@ -92,3 +110,6 @@ void FocusKeyboard(HWND hwnd);
 ULONG QuerySpinValue(HWND hwnd, ULONG idSpin);
 // The channel shown, 0 to 15: also the number of the track it records.
 BYTE QueryChannel(HWND hwnd);
+// Hands the channel shown to the keyboard window, with the instrument shown
+// as its Program Change, when it is not the one the keyboard plays on.
+void ApplyChannel(HWND hwnd, PMAINWNDPARAMS pThis, BOOL fAlways);

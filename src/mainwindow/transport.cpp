@@ -80,6 +80,32 @@ void EndTransportIfRunning(HWND hwnd, PMAINWNDPARAMS pThis)
         EndTransport(hwnd, pThis);
 }
 
+void MarkRecordedTrack(PMAINWNDPARAMS pThis, ULONG ulNumMsgs)
+{
+    PTRACK pTrack = &pThis->psong->aTrack[pThis->ulRecordingTrack];
+    pTrack->bFlags = TRACK_RECORDED;
+    pTrack->ulNumMsgs = ulNumMsgs;
+    if (ulNumMsgs > 0)
+        pThis->fUnsaved = TRUE;
+}
+
+void FinishRecordingNow(HWND hwnd, PMAINWNDPARAMS pThis)
+{
+    if (pThis->fRecording)
+        EndTransport(hwnd, pThis);
+    if (!pThis->fReportPending || pThis->fReportDiscarded || !pThis->psong)
+        return;
+    // The keyboard window has closed the chain: every chunk but the last
+    // holds its full count, the last what it got, and together they are
+    // the count its report carries.
+    ULONG ulNumMsgs = 0;
+    for (PMSGCHUNK p = pThis->psong->aTrack[pThis->ulRecordingTrack].pMsgChunk; p; p = p->pNextChunk)
+        ulNumMsgs += p->ulBuffLen;
+    MarkRecordedTrack(pThis, ulNumMsgs);
+    // The report still comes, and then changes nothing.
+    pThis->fReportDiscarded = TRUE;
+}
+
 MRESULT Play(HWND hwnd)
 {
     PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
@@ -94,23 +120,16 @@ MRESULT Play(HWND hwnd)
     return MRFROMLONG(0);
 }
 
-// Asks before a track in use is recorded over and empties it on Yes.
-// FALSE when the user keeps the track.
-static BOOL EmptyTrack(HWND hwnd, PMAINWNDPARAMS pThis, PTRACK pTrack)
+// Asks before a track in use is recorded over; FALSE when the user keeps
+// it. A playback goes on while the question is up, and after a No.
+static BOOL MayRecordOver(HWND hwnd, PMAINWNDPARAMS pThis, PTRACK pTrack)
 {
     if (pTrack->bFlags == TRACK_EMPTY)
         return TRUE;
     pThis->fModal = TRUE;
     ULONG ulAnswer = MessageBox(hwnd, IDMSG_TRACKINUSE, MB_YESNO | MB_WARNING);
     pThis->fModal = FALSE;
-    if (ulAnswer != MBID_YES)
-        return FALSE;
-    // No thread runs (Record ended it) and none has been started on this
-    // song since, so nobody holds this chain.
-    MidiFreeChunks(pTrack->pMsgChunk);
-    pTrack->pMsgChunk = NULL;
-    pTrack->bFlags = TRACK_EMPTY;
-    return TRUE;
+    return ulAnswer == MBID_YES;
 }
 
 void BeginRecording(HWND hwnd, PSONG pSong)
@@ -120,8 +139,17 @@ void BeginRecording(HWND hwnd, PSONG pSong)
         return;
     BYTE bTrack = QueryChannel(hwnd);
     PTRACK pTrack = &pSong->aTrack[bTrack];
-    if (!EmptyTrack(hwnd, pThis, pTrack))
+    if (!MayRecordOver(hwnd, pThis, pTrack))
         return;
+    // The accompaniment starts anew with the recording. Once the old
+    // playback has ended nobody holds the track's chain.
+    EndTransportIfRunning(hwnd, pThis);
+    if (pTrack->bFlags != TRACK_EMPTY) {
+        MidiFreeChunks(pTrack->pMsgChunk);
+        pTrack->pMsgChunk = NULL;
+        pTrack->bFlags = TRACK_EMPTY;
+        pThis->fUnsaved = TRUE; // what the track held is gone
+    }
 
     ULONG ulProgram = QuerySpinValue(hwnd, ID_INSTRUMENT);
     PMSGCHUNK pChunk = static_cast<PMSGCHUNK>(calloc(1, sizeof(MSGCHUNK)));
@@ -153,8 +181,9 @@ MRESULT Record(HWND hwnd)
     PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
     // A recording whose report has not arrived still owns its track.
     if (pThis && pThis->psong && !pThis->fReportPending) {
-        // The accompaniment starts anew with the recording.
-        EndTransportIfRunning(hwnd, pThis);
+        // A channel typed and not yet applied (the field keeps the focus
+        // through a click on Record): the notes must go on the track's.
+        ApplyChannel(hwnd, pThis, FALSE);
         BeginRecording(hwnd, pThis->psong);
     }
     FocusKeyboard(hwnd);

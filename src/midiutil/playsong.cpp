@@ -7,6 +7,7 @@
 // a track in TRACK_RECORDING, which is never taken.
 #include "midiutil.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -163,6 +164,45 @@ void WaitPast(PMIDIPARAMS pmidi, ULONG ulStartTime, ULONG ulTime)
     }
 }
 
+// The notes the song has turned on and not yet off, a bit per channel and
+// note, so that a song ending with notes on leaves nothing sounding. It
+// lives on the thread's stack: the loop allocates nothing.
+struct SOUNDINGNOTES {
+    uint32_t aulBits[16][128 / 32];
+};
+
+void TrackNote(SOUNDINGNOTES& on, ULONG ulMessage)
+{
+    BYTE bStatus = static_cast<BYTE>(ulMessage);
+    BYTE bNote = static_cast<BYTE>(ulMessage >> 8);
+    BYTE bVelocity = static_cast<BYTE>(ulMessage >> 16);
+    BYTE bKind = bStatus & 0xF0;
+    if ((bKind != 0x90 && bKind != 0x80) || bNote > 0x7F)
+        return;
+    uint32_t& ulWord = on.aulBits[bStatus & 0x0F][bNote / 32];
+    uint32_t ulBit = uint32_t(1) << (bNote % 32);
+    // A Note On of velocity 0 is a Note Off.
+    if (bKind == 0x90 && bVelocity != 0)
+        ulWord |= ulBit;
+    else
+        ulWord &= ~ulBit;
+}
+
+// Note Offs for what is still on, stamped with the song's last time so that
+// they follow its last message.
+void EndTrackedNotes(const SOUNDINGNOTES& on, MESSAGE& messageBuff)
+{
+    for (ULONG ulChannel = 0; ulChannel < 16; ulChannel++) {
+        for (ULONG ulNote = 0; ulNote < 128; ulNote++) {
+            if (!(on.aulBits[ulChannel][ulNote / 32] & (uint32_t(1) << (ulNote % 32))))
+                continue;
+            // Release velocity 64: the one to use when none is known.
+            messageBuff.msg.ulMessage = (0x80 | ulChannel) | (ulNote << 8) | (0x40 << 16);
+            MIDISendMessages(&messageBuff, 1, 0);
+        }
+    }
+}
+
 // The merge loop: from the start signal until every taken track is used up
 // or a stop is requested. No allocation, no file, no window call in here.
 void PlayTracks(PLAYSTATE& st, PMIDIPARAMS pmidi)
@@ -174,6 +214,8 @@ void PlayTracks(PLAYSTATE& st, PMIDIPARAMS pmidi)
     messageBuff.ulSourceInstance = pmidi->minstApplication;
     messageBuff.ulTrack = 0;
 
+    SOUNDINGNOTES on;
+    memset(&on, 0, sizeof(on));
     BOOL fHandedOver = FALSE;
     ULONG ulLatest = 0; // latest song time handed over
     ULONG ulStop = 0;
@@ -198,11 +240,18 @@ void PlayTracks(PLAYSTATE& st, PMIDIPARAMS pmidi)
         messageBuff.ulTime = ulStartTime + pCurrentMsg->ulTime;
         messageBuff.msg.ulMessage = pCurrentMsg->ulMessage;
         MIDISendMessages(&messageBuff, 1, 0);
+        TrackNote(on, pCurrentMsg->ulMessage);
         if (!fHandedOver || pCurrentMsg->ulTime > ulLatest)
             ulLatest = pCurrentMsg->ulTime;
         fHandedOver = TRUE;
 
         AdvanceTrack(st, i);
+    }
+    // A stop is followed by All Notes Off; a song that has played to its
+    // end silences what it left on itself.
+    if (ulStop == 0 && fHandedOver) {
+        messageBuff.ulTime = ulStartTime + ulLatest;
+        EndTrackedNotes(on, messageBuff);
     }
     if (fHandedOver)
         WaitPast(pmidi, ulStartTime, ulLatest);

@@ -88,8 +88,18 @@ static MRESULT OnStartRecording(PWINDOWPARAMS pThis, MPARAM mp1, MPARAM mp2)
     return MRFROMLONG(0);
 }
 
+// Also the main window's word that a stop silences everything: held keys
+// end here, recording or not, with their Note Offs at the stop time (in the
+// recording too, so no track ends with a note on), and their late releases
+// send nothing.
 static MRESULT OnStopRecording(HWND hwnd, PWINDOWPARAMS pThis)
 {
+    // A chunk without room is the recording that ends for want of memory:
+    // nothing more can go into it.
+    if (!pThis->fRecording || pThis->ulBuffPos < CHUNK_MSGS)
+        EndSoundingNotes(hwnd, pThis);
+    // Chaining a chunk for those Note Offs may have failed and ended the
+    // recording already.
     if (!pThis->fRecording)
         return MRFROMLONG(0);
     pThis->fRecording = FALSE;

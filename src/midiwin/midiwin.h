@@ -19,13 +19,14 @@ extern HMQ hmq;
 #define NUM_MAJOR_KEYS 21
 #define NUM_MINOR_KEYS 15
 
-// A note this window has started and not yet ended, kept per scan code so
-// that losing the focus can end it with the channel and note it began with.
+// A note this window has started and not yet ended, kept per scan code:
+// its Note Off goes on the channel and note of its Note On, and a release
+// with no note of this window behind it (the press went elsewhere, or the
+// note was ended by a focus change or a stop) sends nothing.
 typedef struct _SOUNDINGKEY {
-    BYTE fSounding;   // a Note On was sent and no Note Off yet
-    BYTE bChannel;    // channel of that Note On
-    BYTE bNote;       // note of that Note On
-    BYTE fEndedEarly; // ended on focus loss: the late release sends nothing
+    BYTE fSounding; // a Note On was sent and no Note Off yet
+    BYTE bChannel;  // channel of that Note On
+    BYTE bNote;     // note of that Note On
 } SOUNDINGKEY, *PSOUNDINGKEY;
 
 // Per-window record, in window word 0, allocated zero-filled on WM_CREATE
@@ -64,7 +65,9 @@ BOOL GetKeyboardCodes(HWND hwnd, PWINDOWPARAMS pThis);
 // --- Note input ------------------------------------------------------------
 // WM_CHAR: plays the piano keys; everything else goes to default processing.
 MRESULT ProcessWMChar(HWND hwnd, MPARAM mp1, MPARAM mp2);
-// Ends every note this window has sounded and not yet ended (focus loss).
+// Ends every note this window has sounded and not yet ended (focus loss,
+// the end of a recording or a playback), recording the Note Offs while a
+// recording runs.
 void EndSoundingNotes(HWND hwnd, PWINDOWPARAMS pThis);
 
 // --- Recording buffer ------------------------------------------------------------

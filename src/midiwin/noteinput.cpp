@@ -43,43 +43,57 @@ static void SendNote(HWND hwnd, PWINDOWPARAMS pThis, BYTE bStatus, BYTE bNote, B
         AddMsgToBuffer(hwnd, pThis, &aMessage);
 }
 
+// The Note Off of a sounding key, on the channel and note of its Note On:
+// a channel changed while the key was held must not leave the note on.
+static void EndNote(HWND hwnd, PWINDOWPARAMS pThis, PSOUNDINGKEY pKey)
+{
+    pKey->fSounding = 0;
+    SendNote(hwnd, pThis, static_cast<BYTE>(0x80 + pKey->bChannel), pKey->bNote, pThis->bMidiRelease);
+}
+
 MRESULT ProcessWMChar(HWND hwnd, MPARAM mp1, MPARAM mp2)
 {
     PWINDOWPARAMS pThis = static_cast<PWINDOWPARAMS>(WinQueryWindowPtr(hwnd, QWL_USER));
     USHORT fsFlags = SHORT1FROMMP(mp1);
     if (!pThis || !(fsFlags & KC_SCANCODE))
         return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
-    // Releases too: a key let go while a modifier is held sends no Note Off.
+    UCHAR uchScan = CHAR4FROMMP(mp1);
+    bool fPlayedRow = uchScan >= KEYTABLE_FIRST && uchScan <= KEYTABLE_LAST && !IsExcludedScan(uchScan);
+    // A key let go while a modifier is held still ends the note its press
+    // started; only presses with a modifier belong to the dialog.
+    if (fPlayedRow && (fsFlags & KC_KEYUP) && pThis->aSounding[uchScan].fSounding && pThis->pmidi &&
+        pThis->pmidi->fMidiOK) {
+        EndNote(hwnd, pThis, &pThis->aSounding[uchScan]);
+        return MRFROMLONG(TRUE);
+    }
     if (fsFlags & (KC_SHIFT | KC_ALT | KC_CTRL))
         return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
-    UCHAR uchScan = CHAR4FROMMP(mp1);
-    if (uchScan < KEYTABLE_FIRST || uchScan > KEYTABLE_LAST)
-        return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
-    if (IsExcludedScan(uchScan))
+    if (!fPlayedRow)
         return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
     // Without a usable connection (none yet, or no time counter) a key
     // must not reach it.
     if (!pThis->pmidi || !pThis->pmidi->fMidiOK)
         return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
 
+    // The rows' keys without a drawn key play nothing; they stay the
+    // keyboard's, so a letter among them cannot reach a dialog mnemonic.
     BYTE bNote = KeyTable[uchScan - KEYTABLE_FIRST];
-    PSOUNDINGKEY pKey = &pThis->aSounding[uchScan];
-    // The release is tested before the repeat, so it is never taken for one.
-    if (fsFlags & KC_KEYUP) {
-        if (pKey->fEndedEarly) {
-            pKey->fEndedEarly = 0;
-            return MRFROMLONG(TRUE);
-        }
-        pKey->fSounding = 0;
-        SendNote(hwnd, pThis, static_cast<BYTE>(0x80 + pThis->bMidiChannel), bNote, pThis->bMidiRelease);
-    } else if (fsFlags & KC_PREVDOWN) {
-        // A held key plays its note once.
+    if (bNote == 0)
         return MRFROMLONG(TRUE);
-    } else {
+    PSOUNDINGKEY pKey = &pThis->aSounding[uchScan];
+    // The release is tested before the repeat, so it is never taken for
+    // one. A release whose press this window did not play sends nothing.
+    if (fsFlags & KC_KEYUP) {
+        if (pKey->fSounding)
+            EndNote(hwnd, pThis, pKey);
+    } else if (!(fsFlags & KC_PREVDOWN)) {
+        // A held key plays its note once. A press whose release never came
+        // here ends the note it left on before playing again.
+        if (pKey->fSounding)
+            EndNote(hwnd, pThis, pKey);
         pKey->fSounding = 1;
         pKey->bChannel = pThis->bMidiChannel;
         pKey->bNote = bNote;
-        pKey->fEndedEarly = 0;
         SendNote(hwnd, pThis, static_cast<BYTE>(0x90 + pThis->bMidiChannel), bNote, pThis->bMidiAttack);
     }
     return MRFROMLONG(TRUE);
@@ -89,12 +103,7 @@ void EndSoundingNotes(HWND hwnd, PWINDOWPARAMS pThis)
 {
     if (!pThis->pmidi || !pThis->pmidi->fMidiOK)
         return;
-    for (UCHAR uchScan = KEYTABLE_FIRST; uchScan <= KEYTABLE_LAST; uchScan++) {
-        PSOUNDINGKEY pKey = &pThis->aSounding[uchScan];
-        if (!pKey->fSounding)
-            continue;
-        pKey->fSounding = 0;
-        pKey->fEndedEarly = 1;
-        SendNote(hwnd, pThis, static_cast<BYTE>(0x80 + pKey->bChannel), pKey->bNote, pThis->bMidiRelease);
-    }
+    for (UCHAR uchScan = KEYTABLE_FIRST; uchScan <= KEYTABLE_LAST; uchScan++)
+        if (pThis->aSounding[uchScan].fSounding)
+            EndNote(hwnd, pThis, &pThis->aSounding[uchScan]);
 }

@@ -1,123 +1,21 @@
 // The program playing to another program's JACK MIDI port: Debian's
 // jack_midi_dump receives what the window's keys and transport buttons
 // send, with the frame time of each message at the server's 48000 Hz.
-#include "jackpeer.h"
-#include "session.h"
+#include "jackprogram.h"
 
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
+using e2e::AllNotesOff;
+using e2e::Bytes;
+using e2e::Event;
+using e2e::kFramesPerMs;
+using e2e::kPeriodFrames;
 using e2e::Stroke;
-using Bytes = std::vector<unsigned>;
-using Clock = std::chrono::steady_clock;
 
-// Only against hangs: a sanitized program is slow to start.
-constexpr auto kTimeout = std::chrono::seconds(60);
-
-// The dummy driver's period in frames (scripts/test-env.sh starts it with
-// -p 256). A message goes out at the start of the cycle after it was sent,
-// so each frame time is late by up to one period.
-constexpr long kPeriodFrames = 256;
-constexpr long kFramesPerMs = 48;
-
-using Event = testsupport::JackDumpEvent;
-
-std::string Hex(const Bytes& bytes)
-{
-    std::string s;
-    for (unsigned b : bytes) {
-        char sz[4];
-        snprintf(sz, sizeof sz, "%02x", b);
-        s += (s.empty() ? "" : " ") + std::string(sz);
-    }
-    return s;
-}
-
-Bytes AllNotesOff(unsigned channel)
-{
-    return {0xB0 + channel, 123, 0};
-}
-
-class JackX11Test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        E2E_REQUIRE((std::vector<std::string>{"xdotool", "jack_midi_dump", "jack_lsp"}), true);
-        client = "quorvel_e2e_" + std::to_string(getpid());
-        monitor = std::make_unique<testsupport::Process>(std::vector<std::string>{"jack_midi_dump", "-a", client});
-        ASSERT_TRUE(monitor->Started());
-        ASSERT_TRUE(WaitForPort()) << "jack_midi_dump's port " << client << ":input did not appear";
-
-        program = std::make_unique<e2e::Program>(std::vector<std::string>{"MIDI_OUTPUT=jack:" + client});
-        std::string whyNot;
-        ASSERT_TRUE(program->Ready(&whyNot)) << whyNot;
-        // What the program sends as it starts: instrument 0 and full volume
-        // on channel 0; once they are in, its port is connected.
-        Expect({{0xC0, 0}, {0xB0, 7, 127}}, "start-up");
-    }
-    void TearDown() override
-    {
-        if (program && !HasFatalFailure()) {
-            EXPECT_EQ(program->CloseAndWait(60000), 0);
-        }
-        program.reset();
-        monitor.reset();
-    }
-
-    bool WaitForPort()
-    {
-        auto giveUp = Clock::now() + kTimeout;
-        while (Clock::now() < giveUp) {
-            std::string ports;
-            testsupport::RunTool({"env", "JACK_NO_START_SERVER=1", "jack_lsp"}, &ports);
-            if (ports.find(client + ":input") != std::string::npos)
-                return true;
-            usleep(50000);
-        }
-        return false;
-    }
-
-    // The next messages jack_midi_dump receives, which must be these.
-    std::vector<Event> Expect(const std::vector<Bytes>& expected, const char* what)
-    {
-        SCOPED_TRACE(what);
-        std::vector<Event> got;
-        auto giveUp = Clock::now() + kTimeout;
-        for (const Bytes& bytes : expected) {
-            std::optional<Event> e;
-            while (!e) {
-                std::optional<std::string> line = monitor->ReadLine(giveUp);
-                if (!line) {
-                    ADD_FAILURE() << "nothing more came; waiting for " << Hex(bytes);
-                    return got;
-                }
-                e = testsupport::ParseJackDumpLine(*line);
-            }
-            EXPECT_EQ(Hex(e->bytes), Hex(bytes)) << "message " << got.size();
-            got.push_back(*e);
-        }
-        return got;
-    }
-
-    void ExpectAllNotesOff()
-    {
-        std::vector<Bytes> panic;
-        for (unsigned channel = 0; channel < 16; channel++)
-            panic.push_back(AllNotesOff(channel));
-        Expect(panic, "All Notes Off after Stop");
-    }
-
-    std::string client;
-    std::unique_ptr<testsupport::Process> monitor;
-    std::unique_ptr<e2e::Program> program;
-};
+using JackX11Test = e2e::JackProgramTest;
 
 TEST_F(JackX11Test, KeysPlayNotesOnTheChannelWithTheVelocitiesThePanelShows)
 {

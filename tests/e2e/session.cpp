@@ -3,6 +3,7 @@
 #include "closewindow.h"
 #include "jackpeer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -32,13 +33,16 @@ bool Have(const std::string& tool)
     return testsupport::RunTool({"sh", "-c", "command -v " + tool}, nullptr, kToolTimeoutMs) == 0;
 }
 
+} // namespace
+
 std::string TestName()
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return info ? std::string(info->test_suite_name()) + "." + info->name() : "e2e";
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "e2e";
+    // Parameterised tests have slashes in their names; file names cannot.
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
 }
-
-} // namespace
 
 Need CheckNeeds(const std::vector<std::string>& tools, bool fJackServer, std::string* whyNot)
 {
@@ -119,7 +123,7 @@ Program::Program(const std::vector<std::string>& settings, const std::vector<std
         return;
     }
     std::string ids;
-    if (testsupport::RunTool({"timeout", std::to_string(kWindowTimeoutS), "xdotool", "search", "--sync",
+    if (testsupport::RunTool({"timeout", std::to_string(kWindowTimeoutS), "xdotool", "search", "--all", "--sync",
                               "--onlyvisible", "--pid", std::to_string(m_process->Pid()), "--name", "^PM Synth$"},
                              &ids, kToolTimeoutMs) != 0 ||
         ids.empty()) {
@@ -142,8 +146,7 @@ Program::Program(const std::vector<std::string>& settings, const std::vector<std
         m_window = 0;
         return;
     }
-    if (testsupport::RunTool({"xdotool", "windowfocus", "--sync", std::to_string(m_window)}, nullptr,
-                             kToolTimeoutMs) != 0) {
+    if (!Focus()) {
         m_whyNot = "the window did not take the focus";
         m_window = 0;
     }
@@ -190,11 +193,115 @@ bool Program::Xdotool(const std::vector<std::string>& words)
     return testsupport::RunTool(argv, nullptr, kToolTimeoutMs) == 0;
 }
 
+bool Program::Focus()
+{
+    return m_window && Xdotool({"windowfocus", "--sync", std::to_string(m_window)});
+}
+
+bool Program::RequestClose()
+{
+    return m_window && testsupport::SendDeleteWindow(m_window);
+}
+
 int Program::CloseAndWait(int timeoutMs)
 {
-    if (!m_window || !testsupport::SendDeleteWindow(m_window))
+    if (!RequestClose())
         return -1;
-    return m_process->Wait(timeoutMs);
+    return Wait(timeoutMs);
+}
+
+int Program::CloseDiscardingAndWait(int timeoutMs)
+{
+    if (!RequestClose())
+        return -1;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        int status = Wait(100);
+        if (status != -1 || !Running())
+            return status;
+        if (unsigned long box = WaitForWindow("Quorvel warning:", 0))
+            KeysTo(box, {"alt+n"});
+    }
+    return -1;
+}
+
+bool Program::Running()
+{
+    // A process that has ended, by a signal too, is collected and has no pid.
+    return m_process && Wait(0) == -1 && m_process->Started();
+}
+
+int Program::Wait(int timeoutMs)
+{
+    if (!m_process)
+        return -1;
+    if (m_exitCode)
+        return *m_exitCode;
+    int status = m_process->Wait(timeoutMs);
+    if (status != -1)
+        m_exitCode = status;
+    return status;
+}
+
+unsigned long Program::WaitForWindow(const std::string& title, int timeoutMs)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        if (!Running())
+            return 0;
+        std::string ids;
+        // The title as a whole, its dots as they are.
+        std::string pattern = "^";
+        for (char c : title)
+            pattern += std::strchr(".[]()*+?^$|\\", c) ? std::string("\\") + c : std::string(1, c);
+        // --all: xdotool's conditions are otherwise joined by "or".
+        if (testsupport::RunTool({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                  std::to_string(m_process->Pid()), "--name", pattern + "$"},
+                                 &ids, kToolTimeoutMs) == 0 &&
+            !ids.empty())
+            return std::stoul(ids);
+        if (timeoutMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < giveUp);
+    return 0;
+}
+
+bool Program::WindowGone(const std::string& title, int timeoutMs)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (WaitForWindow(title, 0) != 0) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool Program::KeysTo(unsigned long window, const std::vector<std::string>& keys)
+{
+    std::vector<std::string> words = {"windowfocus", "--sync", std::to_string(window), "key", "--clearmodifiers"};
+    words.insert(words.end(), keys.begin(), keys.end());
+    return Xdotool(words);
+}
+
+bool Program::ChooseInFileDialog(const std::string& title, const std::string& path)
+{
+    unsigned long dialog = WaitForWindow(title, kWindowTimeoutS * 1000);
+    if (!dialog)
+        return false;
+    // The name field has the focus and holds the mask: replace it.
+    return KeysTo(dialog, {"ctrl+a"}) && Xdotool({"type", "--delay", "5", path}) && Xdotool({"key", "Return"});
+}
+
+std::string Program::Title()
+{
+    std::string name;
+    if (!m_window ||
+        testsupport::RunTool({"xdotool", "getwindowname", std::to_string(m_window)}, &name, kToolTimeoutMs) != 0)
+        return "";
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+        name.pop_back();
+    return name;
 }
 
 } // namespace e2e

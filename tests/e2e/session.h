@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct Stroke {
 };
 std::vector<std::string> KeyScript(const std::vector<Stroke>& strokes);
 
+// The current test's name, fit for a file name.
+std::string TestName();
+
 // The program started with extra settings in its environment (and the
 // given arguments), its window found and given the focus (which the program
 // hands to the keyboard).
@@ -73,11 +77,39 @@ public:
     // Closes the window as a window manager's close button does; the exit
     // code, or -1 when it did not end within the timeout.
     int CloseAndWait(int timeoutMs);
+    // The same, answering No should the program ask whether to save.
+    int CloseDiscardingAndWait(int timeoutMs);
+    // Sends the close request alone, as the window manager does.
+    bool RequestClose();
+    // Whether the program still runs.
+    bool Running();
+    // The exit code once it has ended, within timeoutMs; -1 otherwise.
+    int Wait(int timeoutMs);
+
+    // A visible top-level window of the program with exactly this title
+    // ("Quorvel warning:" for its message boxes), waited for up to
+    // timeoutMs; 0 when none appeared.
+    unsigned long WaitForWindow(const std::string& title, int timeoutMs);
+    // Whether no such window shows any more, waited for up to timeoutMs.
+    bool WindowGone(const std::string& title, int timeoutMs);
+    // Gives one of its windows the focus and types keys into it (xdotool
+    // key names such as "Escape", "alt+n").
+    bool KeysTo(unsigned long window, const std::vector<std::string>& keys);
+    // Answers the file dialog with this title by typing a path into its
+    // name field and pressing Enter.
+    bool ChooseInFileDialog(const std::string& title, const std::string& path);
+    // Gives its main window the display's focus again, as a click on it
+    // would (there is no window manager to do it when a dialog closes).
+    bool Focus();
+    // Its main window and the title the desktop shows for it (EWMH name).
+    unsigned long MainWindow() const { return m_window; }
+    std::string Title();
 
     pid_t Pid() const;
 
 private:
     std::unique_ptr<testsupport::Process> m_process;
+    std::optional<int> m_exitCode; // once it has been collected
     unsigned long m_window = 0;
     int m_width = 0, m_height = 0;
     std::string m_whyNot;

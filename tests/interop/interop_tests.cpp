@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 using program::Packed;
 
@@ -56,7 +57,9 @@ std::string Lines(const std::vector<std::pair<ULONG, ULONG>>& timed)
 }
 
 // The file's messages as the playback thread sends them: merged by time,
-// equal times lowest track first, each track's own order kept.
+// equal times lowest track first, each track's own order kept; then, at
+// the last time, a Note Off (velocity 64) for each note the song left on,
+// by channel and note.
 std::vector<std::pair<ULONG, ULONG>> MergedForPlayback(const qmf::Song& song)
 {
     struct Entry {
@@ -72,8 +75,16 @@ std::vector<std::pair<ULONG, ULONG>> MergedForPlayback(const qmf::Song& song)
         return a.ulTime != b.ulTime ? a.ulTime < b.ulTime : a.channel < b.channel;
     });
     std::vector<std::pair<ULONG, ULONG>> merged;
-    for (const Entry& e : all)
+    std::map<std::pair<ULONG, ULONG>, bool> on; // channel, note
+    for (const Entry& e : all) {
         merged.push_back({e.ulTime, e.ulMessage});
+        ULONG ulKind = e.ulMessage & 0xF0;
+        if (ulKind == 0x90 || ulKind == 0x80)
+            on[{e.ulMessage & 0x0F, (e.ulMessage >> 8) & 0xFF}] = ulKind == 0x90 && ((e.ulMessage >> 16) & 0xFF) != 0;
+    }
+    for (const auto& [note, fOn] : on)
+        if (fOn)
+            merged.push_back({all.back().ulTime, Packed(BYTE(0x80 | note.first), BYTE(note.second), 64)});
     return merged;
 }
 

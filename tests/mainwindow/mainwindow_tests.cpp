@@ -254,21 +254,26 @@ TEST_F(MainWindowTest, SpinningAttackAndReleaseSetsTheKeyboardsVelocities)
               (std::vector<ULONG>{Packed(0x90, 50, 65), Packed(0x80, 50, 66)}));
 }
 
-TEST_F(MainWindowTest, TypingAChannelSpinsNothingButTheVolumeUsesIt)
+// A typed channel is applied as the field is left, as the end of a spin
+// is: the keyboard plays on it and the instrument shown goes to it, once.
+TEST_F(MainWindowTest, ATypedChannelReachesTheKeyboardWhenTheFieldIsLeft)
 {
     QAbstractSpinBox* pSpin = SpinBoxOf(dlg->Widget(ID_CHANNEL));
     ASSERT_NE(pSpin, nullptr);
+    dlg->SetSpinValue(ID_INSTRUMENT, 12);
     pSpin->setFocus();
     pSpin->selectAll();
     QTest::keyClicks(pSpin, "9");
     program::Flush();
-    EXPECT_EQ(dlg->SpinValue(ID_CHANNEL), 9u);
-    EXPECT_EQ(dlg->Keyboard()->bMidiChannel, 0);
+    EXPECT_EQ(dlg->Keyboard()->bMidiChannel, 0); // not while typing
     program::TakeDeliveries();
 
     QAbstractSlider* pSlider = SliderOf(dlg->Widget(ID_VOLUME));
     ASSERT_NE(pSlider, nullptr);
     pSlider->setFocus();
+    program::Flush();
+    EXPECT_EQ(dlg->Keyboard()->bMidiChannel, 9);
+    EXPECT_EQ(program::Messages(program::TakeDeliveries()), (std::vector<ULONG>{Packed(0xC9, 12)}));
     QTest::keyClick(pSlider, Qt::Key_Down);
     program::Flush();
     std::vector<ULONG> messages = program::Messages(program::TakeDeliveries());
@@ -276,6 +281,18 @@ TEST_F(MainWindowTest, TypingAChannelSpinsNothingButTheVolumeUsesIt)
     for (ULONG m : messages)
         EXPECT_EQ(m & 0xFFFF, Packed(0xB9, 7) & 0xFFFF);
     EXPECT_EQ(messages.back(), Packed(0xB9, 7, 124));
+
+    // Left again without a change: nothing more goes out.
+    pSpin->setFocus();
+    program::Flush();
+    pSlider->setFocus();
+    program::Flush();
+    EXPECT_TRUE(program::TakeDeliveries().empty());
+    WinSetFocus(HWND_DESKTOP, dlg->Item(ID_KEYBOARD));
+    program::Flush();
+    dlg->PlayKey(program::keyZ);
+    EXPECT_EQ(program::Messages(program::TakeDeliveries()),
+              (std::vector<ULONG>{Packed(0x99, 48, 64), Packed(0x89, 48, 64)}));
 }
 
 // Where the slider's arm stands, in the widget's Qt coordinates: the middle
@@ -438,6 +455,9 @@ TEST_P(MainWindowCloseTest, EndsTheDialogLoopAfterReleasingWhatRuns)
         dlg->Click(ID_PLAY);
         ASSERT_EQ(baseseam::LiveThreadCount(), 1u);
     }
+    // A recorded song makes the close ask first; No lets it go on.
+    if (c.fPlaying)
+        program::AnswerBox(MBID_NO);
     HWND hwnd = dlg->hwnd();
     QTimer::singleShot(20, [&] {
         if (c.by == CloseBy::SystemMenu)

@@ -52,7 +52,7 @@ protected:
             Process::ToFile{OutputPath("quorvel-output.txt")});
         ASSERT_TRUE(program->Started());
         std::string ids;
-        ASSERT_EQ(RunTool({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+        ASSERT_EQ(RunTool({"timeout", "30", "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
                            std::to_string(program->Pid()), "--name", "^PM Synth$"},
                           &ids),
                   0);

@@ -24,8 +24,9 @@ bool OwnerGot(HWND hwndFrame, UCHAR uchScan, USHORT fsFlags)
 } // namespace
 
 // Every scan code, pressed and released without modifiers: the 36 piano
-// keys play their note, the five gaps in the rows play note 0, and all
-// others pass on to the owner without a sound.
+// keys play their note, the five gaps in the rows play nothing and stay the
+// keyboard's (a letter among them must not reach a dialog mnemonic), and
+// all others pass on to the owner without a sound.
 TEST_F(KeyboardTest, EveryScanCodePlaysItsNoteOrGoesToTheOwner)
 {
     for (int scan = 0; scan < 256; scan++) {
@@ -37,8 +38,10 @@ TEST_F(KeyboardTest, EveryScanCodePlaysItsNoteOrGoesToTheOwner)
         auto sent = Messages(midiseam::TakeDelivered());
         auto key = PianoKeys().find(uchScan);
         if (key != PianoKeys().end() || IsGapKey(uchScan)) {
-            BYTE bNote = key != PianoKeys().end() ? key->second : 0;
-            EXPECT_EQ(sent, (std::vector<ULONG>{Packed(0x90, bNote, 64), Packed(0x80, bNote, 64)}));
+            std::vector<ULONG> expected;
+            if (key != PianoKeys().end())
+                expected = {Packed(0x90, key->second, 64), Packed(0x80, key->second, 64)};
+            EXPECT_EQ(sent, expected);
             EXPECT_EQ(ulPress, TRUE);
             EXPECT_EQ(ulRelease, TRUE);
             EXPECT_TRUE(Received().chars.empty());
@@ -74,27 +77,28 @@ TEST_F(KeyboardTest, NoteMessagesCarryChannelVelocitiesAndTheServiceClock)
 
 struct FlagCase {
     const char* name;
+    bool fSounding;  // the key's note is on (its press played) before the event
     USHORT fsFlags;
-    bool fSends;     // a message goes out
-    BYTE bStatus;    // its status when it does
+    std::vector<BYTE> abStatus; // the statuses of what goes out, in order
     bool fToOwner;   // the event goes on to default processing
 };
 
 class KeyFlags : public KeyboardTest, public ::testing::WithParamInterface<FlagCase> {};
 
-// The flags of one event on the piano key q (note 65), after the key was
-// pressed, so a release has something to end.
+// The flags of one event on the piano key q (note 65), with its note on or
+// not before it.
 TEST_P(KeyFlags, DecideWhatIsSent)
 {
     const FlagCase& c = GetParam();
-    Press(0x10);
+    if (c.fSounding)
+        Press(0x10);
     midiseam::TakeDelivered();
     Received() = {};
     ULONG ulResult = Key(0x10, c.fsFlags);
     auto sent = Messages(midiseam::TakeDelivered());
     std::vector<ULONG> expected;
-    if (c.fSends)
-        expected.push_back(Packed(c.bStatus, 65, 64));
+    for (BYTE bStatus : c.abStatus)
+        expected.push_back(Packed(bStatus, 65, 64));
     EXPECT_EQ(sent, expected);
     EXPECT_EQ(OwnerGot(w.hwndFrame, 0x10, c.fsFlags), c.fToOwner);
     if (!c.fToOwner) {
@@ -104,18 +108,24 @@ TEST_P(KeyFlags, DecideWhatIsSent)
 
 INSTANTIATE_TEST_SUITE_P(
     NoteInput, KeyFlags,
-    ::testing::Values(FlagCase{"Press", KC_SCANCODE, true, 0x90, false},
-                      FlagCase{"Release", KC_SCANCODE | KC_KEYUP, true, 0x80, false},
-                      FlagCase{"Repeat", KC_SCANCODE | KC_PREVDOWN, false, 0, false},
-                      FlagCase{"ReleaseIsNoRepeat", KC_SCANCODE | KC_KEYUP | KC_PREVDOWN, true, 0x80, false},
-                      FlagCase{"NoScanCode", KC_CHAR, false, 0, true},
-                      FlagCase{"NoScanCodeRelease", KC_CHAR | KC_KEYUP, false, 0, true},
-                      FlagCase{"Shift", KC_SCANCODE | KC_SHIFT, false, 0, true},
-                      FlagCase{"Ctrl", KC_SCANCODE | KC_CTRL, false, 0, true},
-                      FlagCase{"Alt", KC_SCANCODE | KC_ALT, false, 0, true},
-                      FlagCase{"ShiftRelease", KC_SCANCODE | KC_SHIFT | KC_KEYUP, false, 0, true},
-                      FlagCase{"CtrlRelease", KC_SCANCODE | KC_CTRL | KC_KEYUP, false, 0, true},
-                      FlagCase{"AltRelease", KC_SCANCODE | KC_ALT | KC_KEYUP, false, 0, true}),
+    ::testing::Values(FlagCase{"Press", false, KC_SCANCODE, {0x90}, false},
+                      // The release of that press never came here.
+                      FlagCase{"PressWhileOn", true, KC_SCANCODE, {0x80, 0x90}, false},
+                      FlagCase{"Release", true, KC_SCANCODE | KC_KEYUP, {0x80}, false},
+                      FlagCase{"ReleaseWithoutPress", false, KC_SCANCODE | KC_KEYUP, {}, false},
+                      FlagCase{"Repeat", true, KC_SCANCODE | KC_PREVDOWN, {}, false},
+                      FlagCase{"ReleaseIsNoRepeat", true, KC_SCANCODE | KC_KEYUP | KC_PREVDOWN, {0x80}, false},
+                      FlagCase{"NoScanCode", true, KC_CHAR, {}, true},
+                      FlagCase{"NoScanCodeRelease", true, KC_CHAR | KC_KEYUP, {}, true},
+                      FlagCase{"Shift", false, KC_SCANCODE | KC_SHIFT, {}, true},
+                      FlagCase{"Ctrl", false, KC_SCANCODE | KC_CTRL, {}, true},
+                      FlagCase{"Alt", false, KC_SCANCODE | KC_ALT, {}, true},
+                      // A modifier pressed while the key is held does not keep its note on.
+                      FlagCase{"ShiftRelease", true, KC_SCANCODE | KC_SHIFT | KC_KEYUP, {0x80}, false},
+                      FlagCase{"CtrlRelease", true, KC_SCANCODE | KC_CTRL | KC_KEYUP, {0x80}, false},
+                      FlagCase{"AltRelease", true, KC_SCANCODE | KC_ALT | KC_KEYUP, {0x80}, false},
+                      // The press went to the dialog, and so does its release.
+                      FlagCase{"ShiftReleaseWithoutPress", false, KC_SCANCODE | KC_SHIFT | KC_KEYUP, {}, true}),
     [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KeyboardTest, HeldKeyPlaysOnce)
@@ -224,16 +234,18 @@ class RecordCount : public KeyboardTest, public ::testing::WithParamInterface<in
 // N messages from alternating presses and releases, then Stop: full chunks
 // of 100 and a last one with the rest (an empty one right after a chunk
 // filled), the messages as sent with their times from the start, and the
-// count reported to the parent once.
+// count reported to the parent once. After an odd N a key is still held at
+// the stop, and its Note Off goes out and into the recording then.
 TEST_P(RecordCount, FillsChainedChunks)
 {
-    const int cMsgs = GetParam();
+    const int cPlayed = GetParam();
+    const int cMsgs = cPlayed + cPlayed % 2;
     PMSGCHUNK pFirst = StartRecording();
     ULONG ulStart = This()->ulStartTime;
     std::vector<UCHAR> scans;
     for (const auto& [scan, note] : PianoKeys())
         scans.push_back(scan);
-    for (int i = 0; i < cMsgs; i++) {
+    for (int i = 0; i < cPlayed; i++) {
         UCHAR uchScan = scans[(i / 2) % scans.size()];
         if (i % 2 == 0)
             Press(uchScan);
@@ -241,6 +253,7 @@ TEST_P(RecordCount, FillsChainedChunks)
             Release(uchScan);
     }
     StopRecording();
+    Release(scans[(cPlayed / 2) % scans.size()]); // after the stop: nothing more
     auto sent = midiseam::TakeDelivered();
     ASSERT_TRUE(harness::PumpUntil([] { return !Received().recordingDone.empty(); }));
     harness::Flush();
@@ -257,6 +270,9 @@ TEST_P(RecordCount, FillsChainedChunks)
         if (i > 0) {
             EXPECT_LE(chain.msgs[i - 1].ulTime, chain.msgs[i].ulTime) << i;
         }
+    }
+    if (cPlayed % 2) {
+        EXPECT_EQ(chain.msgs.back().ulMessage, chain.msgs[cMsgs - 2].ulMessage - 0x10);
     }
     auto beeps = baseseam::TakeBeeps();
     ASSERT_EQ(beeps.size(), 2u);
@@ -333,7 +349,10 @@ TEST_F(KeyboardTest, ChannelChangeDuringARecordingAppliesToLaterNotes)
     Release(0x2C);
     Press(0x2D);
     StopRecording();
-    std::vector<ULONG> expected{Packed(0x90, 48, 64), Packed(0x85, 48, 64), Packed(0x95, 50, 64)};
+    // A Note Off ends its note where it began; the key held at the stop
+    // ends then.
+    std::vector<ULONG> expected{Packed(0x90, 48, 64), Packed(0x80, 48, 64), Packed(0x95, 50, 64),
+                                Packed(0x85, 50, 64)};
     EXPECT_EQ(Messages(midiseam::TakeDelivered()), expected);
     std::vector<ULONG> recorded;
     for (const auto& m : WalkChain(pFirst).msgs)

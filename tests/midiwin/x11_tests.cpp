@@ -152,10 +152,11 @@ TEST_F(X11KeyboardTest, ShiftCtrlOrAltHeldPlaysNothing)
     // The modifier goes down first and up last, as a person types.
     for (const char* pszModifier : {"Shift_L", "Control_L", "Alt_L"})
         ASSERT_EQ(Xdo({"keydown", pszModifier, "keydown", "q", "keyup", "q", "keyup", pszModifier}), 0);
-    // A key released while Shift is held sends no Note Off either.
+    // A key released while Shift is held still ends its note: Shift
+    // pressed during a chord must not leave it sounding.
     ASSERT_EQ(Xdo({"keydown", "w", "keydown", "Shift_L", "keyup", "w", "keyup", "Shift_L"}), 0);
     SyncWithMarker();
-    EXPECT_EQ(GotMessages(), (std::vector<ULONG>{Packed(0x90, 67, 64)}));
+    EXPECT_EQ(GotMessages(), (std::vector<ULONG>{Packed(0x90, 67, 64), Packed(0x80, 67, 64)}));
     EXPECT_TRUE(OwnerGotPress(0x10, KC_SHIFT));
     EXPECT_TRUE(OwnerGotPress(0x10, KC_CTRL));
     EXPECT_TRUE(OwnerGotPress(0x10, KC_ALT));
@@ -176,16 +177,18 @@ TEST_F(X11KeyboardTest, KeysThatAreNoPianoKeysGoToTheOwner)
         EXPECT_TRUE(OwnerGotPress(scan)) << name;
 }
 
-TEST_F(X11KeyboardTest, TheFiveGapKeysPlayNoteZero)
+// 5, 8, a, f and k lie in the played rows but have no key on the keyboard:
+// they play nothing, and neither they nor their releases reach the dialog.
+TEST_F(X11KeyboardTest, TheFiveGapKeysPlayNothingAndStayTheKeyboards)
 {
-    ASSERT_EQ(Xdo({"key", "5", "8", "a", "f", "k"}), 0);
+    const std::pair<const char*, UCHAR> gaps[] = {{"5", 6}, {"8", 9}, {"a", 30}, {"f", 33}, {"k", 37}};
+    for (const auto& [name, scan] : gaps)
+        ASSERT_EQ(Xdo({"key", name}), 0) << name;
     SyncWithMarker();
-    std::vector<ULONG> expected;
-    for (int i = 0; i < 5; i++) {
-        expected.push_back(Packed(0x90, 0, 64));
-        expected.push_back(Packed(0x80, 0, 64));
-    }
-    EXPECT_EQ(GotMessages(), expected);
+    EXPECT_TRUE(GotMessages().empty());
+    for (const auto& c : Received().chars)
+        for (const auto& [name, scan] : gaps)
+            EXPECT_NE(CHAR4FROMMP(MPFROMLONG(c.mp1)), scan) << name;
 }
 
 class X11RecordCount : public X11KeyboardTest, public ::testing::WithParamInterface<int> {};
@@ -206,24 +209,29 @@ TEST_P(X11RecordCount, RecordsPlayedKeysIntoChainedChunks)
     }
     ASSERT_TRUE(WaitForCount(cMsgs));
     StopRecording();
+    // A key held at the stop ends then, in the recording too; its release
+    // afterwards sends nothing more.
     if (cMsgs % 2) {
+        ASSERT_TRUE(WaitForCount(cMsgs + 1));
         ASSERT_EQ(Xdo({"keyup", pszLast}), 0);
-        ASSERT_TRUE(WaitForCount(cMsgs + 1)); // sounds, but after the stop
+        SyncWithMarker();
+        EXPECT_EQ(got.size(), static_cast<size_t>(cMsgs + 1));
     }
+    const int cRecorded = cMsgs + cMsgs % 2;
     harness::Flush();
-    EXPECT_EQ(Received().recordingDone, (std::vector<ULONG>{static_cast<ULONG>(cMsgs)}));
+    EXPECT_EQ(Received().recordingDone, (std::vector<ULONG>{static_cast<ULONG>(cRecorded)}));
 
     Chain chain = WalkChain(pFirst);
-    std::vector<ULONG> lengths(cMsgs / CHUNK_MSGS, CHUNK_MSGS);
-    lengths.push_back(cMsgs % CHUNK_MSGS);
+    std::vector<ULONG> lengths(cRecorded / CHUNK_MSGS, CHUNK_MSGS);
+    lengths.push_back(cRecorded % CHUNK_MSGS);
     EXPECT_EQ(chain.lengths, lengths);
-    ASSERT_EQ(chain.msgs.size(), static_cast<size_t>(cMsgs));
-    for (int i = 0; i < cMsgs; i++) {
+    ASSERT_EQ(chain.msgs.size(), static_cast<size_t>(cRecorded));
+    for (int i = 0; i < cRecorded; i++) {
         EXPECT_EQ(chain.msgs[i].ulMessage, got[i].ulMessage) << i;
         EXPECT_EQ(chain.msgs[i].ulTime, got[i].ulStamp - ulStart) << i;
     }
     // Alternating Note On and Note Off of the same key.
-    for (int i = 0; i + 1 < cMsgs; i += 2) {
+    for (int i = 0; i + 1 < cRecorded; i += 2) {
         EXPECT_EQ(chain.msgs[i].ulMessage & 0xF0, 0x90u) << i;
         EXPECT_EQ(chain.msgs[i + 1].ulMessage, chain.msgs[i].ulMessage - 0x10) << i;
     }

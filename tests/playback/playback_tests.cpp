@@ -7,7 +7,9 @@
 #include <testing/base_seam.h>
 #include <testing/midi_seam.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -121,6 +123,25 @@ std::vector<ULONG> MessagesOf(const std::vector<midiseam::Delivery>& deliveries)
     return msgs;
 }
 
+// What a song that has played to its end sends: its messages, and then, at
+// its last time, a Note Off (velocity 64) for each note it left on, by
+// channel and note. A Note On of velocity 0 ends a note too.
+std::vector<MIDIMSG> WithEndNoteOffs(std::vector<MIDIMSG> song)
+{
+    std::map<std::pair<ULONG, ULONG>, bool> on; // channel, note
+    ULONG ulLast = 0;
+    for (const MIDIMSG& m : song) {
+        ulLast = std::max(ulLast, m.ulTime);
+        ULONG ulKind = m.ulMessage & 0xF0;
+        if (ulKind == 0x90 || ulKind == 0x80)
+            on[{m.ulMessage & 0x0F, (m.ulMessage >> 8) & 0xFF}] = ulKind == 0x90 && ((m.ulMessage >> 16) & 0xFF) != 0;
+    }
+    for (const auto& [note, fOn] : on)
+        if (fOn)
+            song.push_back({ulLast, Pack(static_cast<BYTE>(0x80 | note.first), static_cast<BYTE>(note.second), 64)});
+    return song;
+}
+
 class PlaybackTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -223,6 +244,13 @@ protected:
         }
     }
 
+    // The song's messages, merged, and the end's Note Offs.
+    void ExpectSongPlayed(const std::vector<midiseam::Delivery>& got, const std::vector<MIDIMSG>& song,
+                          ULONG ulBefore)
+    {
+        ExpectPlayed(got, WithEndNoteOffs(song), ulBefore);
+    }
+
     MIDIPARAMS m_midi;
     PSONG m_pSong = NULL;
 };
@@ -253,7 +281,7 @@ TEST_P(MergeTest, PlaysEarliestFirstLowestTrackOnTies)
     TakePrograms(cTaken);
     ULONG ulBefore = 0;
     std::vector<midiseam::Delivery> got = PlayToEnd(&ulBefore);
-    ExpectPlayed(got, c.expected, ulBefore);
+    ExpectSongPlayed(got, c.expected, ulBefore);
 }
 
 const ULONG A = Pack(0x90, 60, 100), B = Pack(0x91, 62, 100), C = Pack(0x92, 64, 100), D = Pack(0x80, 60, 0),
@@ -277,6 +305,56 @@ INSTANTIATE_TEST_SUITE_P(
                   {{4, TRACK_RECORDED, 0, {{0, A}, {150, D}, {400, C}}}, {9, TRACK_RECORDED, 0, {{151, B}, {400, E}}}},
                   {{0, A}, {150, D}, {151, B}, {400, C}, {400, E}}}),
     [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.pszName); });
+
+// --- The song's end ------------------------------------------------------------
+
+struct EndCase {
+    const char* pszName;
+    std::vector<TrackData> tracks;
+    std::vector<MIDIMSG> expected; // all that is played, the end's Note Offs included
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.pszName;
+}
+
+class SongEndTest : public PlaybackTest, public ::testing::WithParamInterface<EndCase> {};
+
+// A song that plays to its end leaves nothing sounding.
+TEST_P(SongEndTest, EndsTheNotesTheSongLeftOn)
+{
+    const EndCase& c = GetParam();
+    AddTracks(c.tracks);
+    Start();
+    TakePrograms(c.tracks.size());
+    ULONG ulBefore = 0;
+    std::vector<midiseam::Delivery> got = PlayToEnd(&ulBefore);
+    ExpectPlayed(got, c.expected, ulBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, SongEndTest,
+    ::testing::Values(
+        EndCase{"EveryNoteEnded",
+                {{0, TRACK_RECORDED, 0, {{0, Pack(0x90, 60, 100)}, {10, Pack(0x80, 60, 0)}}}},
+                {{0, Pack(0x90, 60, 100)}, {10, Pack(0x80, 60, 0)}}},
+        EndCase{"VelocityZeroEndsANote",
+                {{0, TRACK_RECORDED, 0, {{0, Pack(0x90, 60, 100)}, {10, Pack(0x90, 60, 0)}}}},
+                {{0, Pack(0x90, 60, 100)}, {10, Pack(0x90, 60, 0)}}},
+        EndCase{"LeftOnByChannelThenNoteAtTheLastTime",
+                {{3, TRACK_RECORDED, 0, {{0, Pack(0x93, 64, 90)}}},
+                 {1, TRACK_RECORDED, 0, {{5, Pack(0x91, 69, 90)}, {6, Pack(0x91, 48, 90)}, {7, Pack(0x81, 69, 0)}}}},
+                {{0, Pack(0x93, 64, 90)},
+                 {5, Pack(0x91, 69, 90)},
+                 {6, Pack(0x91, 48, 90)},
+                 {7, Pack(0x81, 69, 0)},
+                 {7, Pack(0x81, 48, 64)},
+                 {7, Pack(0x83, 64, 64)}}},
+        EndCase{"OnlyNotesCount",
+                {{0, TRACK_RECORDED, 0, {{0, Pack(0xB0, 7, 100)}, {1, Pack(0x90, 60, 100)}, {2, Pack(0xC0, 5, 0)}}}},
+                {{0, Pack(0xB0, 7, 100)}, {1, Pack(0x90, 60, 100)}, {2, Pack(0xC0, 5, 0)}, {2, Pack(0x80, 60, 64)}}}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.pszName); });
 
 // --- Chunk chains ------------------------------------------------------------
 
@@ -305,7 +383,7 @@ TEST_P(ChainTest, FollowsTheChainToItsEnd)
     TakePrograms(1);
     ULONG ulBefore = 0;
     std::vector<midiseam::Delivery> got = PlayToEnd(&ulBefore);
-    ExpectPlayed(got, msgs, ulBefore);
+    ExpectSongPlayed(got, msgs, ulBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ChainTest,
@@ -337,7 +415,7 @@ TEST_F(PlaybackTest, OnlyRecordedTracksGetAProgramBeforeTheStartAndPlay)
 
     ULONG ulBefore = 0;
     std::vector<midiseam::Delivery> got = PlayToEnd(&ulBefore);
-    ExpectPlayed(got, {{0, C}, {5, D}}, ulBefore);
+    ExpectSongPlayed(got, {{0, C}, {5, D}}, ulBefore);
 }
 
 // A song put together in memory may hold what no synthesizer should get:
@@ -468,7 +546,7 @@ TEST_F(PlaybackTest, BrokenStopRequestBeepsAndPlaysOn)
 
     ULONG ulBefore = 0;
     std::vector<midiseam::Delivery> got = PlayToEnd(&ulBefore);
-    ExpectPlayed(got, {{0, A}, {150, B}, {160, D}}, ulBefore);
+    ExpectSongPlayed(got, {{0, A}, {150, B}, {160, D}}, ulBefore);
     std::vector<baseseam::Beep> beeps = baseseam::TakeBeeps();
     ASSERT_EQ(beeps.size(), 3u);
     for (const auto& beep : beeps) {

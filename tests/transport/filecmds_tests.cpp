@@ -27,13 +27,6 @@ std::string FileContents(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A song read back from a file, released with the test.
-struct ReadBack {
-    explicit ReadBack(const std::string& path) : pSong(ReadSong(path.c_str())) {}
-    ~ReadBack() { MidiClearSong(pSong); }
-    PSONG pSong;
-};
-
 TEST_F(TransportTest, SaveAndSaveAsAskForAFileTheSameWay)
 {
     for (USHORT idCommand : {USHORT(IDM_SAVE), USHORT(IDM_SAVEAS)}) {
@@ -145,13 +138,14 @@ TEST_F(TransportTest, OpeningAFileThatIsNoSongShowsTheErrorAndTheOldSongStillPla
     PSONG pBefore = Song();
     std::string path = PathOf("not-a-song.qmf");
     std::ofstream(path) << "This is no song file at all, but it is long enough for a header.";
+    program::AnswerBox(MBID_NO); // the recording is not saved
     program::AnswerFileDialog(path);
     dlg->MenuCommand(IDM_OPEN);
 
     std::vector<program::Box> boxes = program::TakeBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, szLoadError);
-    EXPECT_EQ(boxes[0].flStyle, ULONG(MB_OK | MB_ERROR));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, szLoadError);
+    EXPECT_EQ(boxes[1].flStyle, ULONG(MB_OK | MB_ERROR));
     EXPECT_EQ(Song(), pBefore);
     EXPECT_EQ(dlg->Text(ID_SONGNAME), "Untitled masterpiece");
     std::vector<ULONG> played = program::Messages(PlayToEnd());
@@ -163,10 +157,11 @@ TEST_F(TransportTest, OpeningASongShowsItsTextsAndTheOldTracksAreGone)
     RecordTrack(0, 4, {keyZ});
     std::string path =
         WriteSongFile("other.qmf", "Other song", "Someone else", 6, 21, {{0, Packed(0x96, 60, 90)}, {10, Packed(0x86, 60, 0)}});
+    program::AnswerBox(MBID_NO); // the recording is not saved
     program::AnswerFileDialog(path);
     dlg->MenuCommand(IDM_OPEN);
 
-    EXPECT_TRUE(program::TakeBoxes().empty());
+    EXPECT_EQ(program::TakeBoxes().size(), 1u);
     EXPECT_EQ(dlg->Text(ID_SONGNAME), "Other song");
     EXPECT_EQ(dlg->Text(ID_COMPOSER), "Someone else");
     EXPECT_EQ(Track(0).bFlags, TRACK_EMPTY);
@@ -227,6 +222,7 @@ TEST_P(ReplaceWhileRunningTest, EndsWhatRunsBeforeTheSongIsReleased)
         dlg->Click(ID_PLAY);
     }
     ASSERT_TRUE(midiseam::WaitForDeliveries(2, 10000)); // the playback has begun
+    program::AnswerBox(MBID_NO); // the recorded track is not saved
     if (c.fOpen) {
         program::AnswerFileDialog(path);
         dlg->MenuCommand(IDM_OPEN);

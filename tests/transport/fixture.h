@@ -23,6 +23,16 @@ std::vector<midiseam::Delivery> Notes(const std::vector<midiseam::Delivery>& del
 bool IsNoteOn(ULONG ulMessage);
 bool IsAllNotesOff(ULONG ulMessage);
 
+// A song read back from a file (NULL when it cannot be read), released
+// with the test.
+struct ReadBack {
+    explicit ReadBack(const std::string& path) : pSong(ReadSong(path.c_str())) {}
+    ~ReadBack() { MidiClearSong(pSong); }
+    ReadBack(const ReadBack&) = delete;
+    ReadBack& operator=(const ReadBack&) = delete;
+    PSONG pSong;
+};
+
 class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override;

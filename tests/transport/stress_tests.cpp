@@ -28,6 +28,28 @@ TEST_F(TransportTest, RandomCommandsEndWithEveryThreadGoneAndSilence)
     std::mt19937 rng(20261222);
     auto pick = [&](unsigned n) { return unsigned(rng() % n); };
     std::vector<midiseam::Delivery> all;
+    // New and Open first ask about unsaved changes: an answer of each kind,
+    // and whether the command then goes on.
+    auto answerUnsaved = [&]() {
+        if (!HasUnsavedChanges(This()))
+            return true;
+        switch (pick(4)) {
+        case 0:
+            program::AnswerBox(MBID_NO);
+            return true;
+        case 1:
+            program::AnswerBox(MBID_CANCEL);
+            return false;
+        case 2:
+            program::AnswerBox(MBID_YES);
+            program::CancelFileDialog();
+            return false;
+        default:
+            program::AnswerBox(MBID_YES);
+            program::AnswerFileDialog(saved);
+            return true;
+        }
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int cCommands = 0;
     for (; cCommands < 3000 && std::chrono::steady_clock::now() < deadline; cCommands++) {
@@ -59,14 +81,17 @@ TEST_F(TransportTest, RandomCommandsEndWithEveryThreadGoneAndSilence)
             break;
         case 5:
             program::Flush();
+            answerUnsaved();
             WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(IDM_NEW), MPFROM2SHORT(CMDSRC_MENU, FALSE));
             break;
         case 6: {
             program::Flush();
-            unsigned which = pick(3);
-            if (which == 2)
-                program::AnswerBox(MBID_OK);
-            program::AnswerFileDialog(which == 0 ? song : which == 1 ? saved : junk);
+            if (answerUnsaved()) {
+                unsigned which = pick(3);
+                if (which == 2)
+                    program::AnswerBox(MBID_OK);
+                program::AnswerFileDialog(which == 0 ? song : which == 1 ? saved : junk);
+            }
             WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(IDM_OPEN), MPFROM2SHORT(CMDSRC_MENU, FALSE));
             break;
         }

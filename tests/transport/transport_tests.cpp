@@ -111,19 +111,24 @@ TEST_F(TransportTest, RecordPlaysTheRecordedTracksAlongButNotTheOneBeingRecorded
 struct OverwriteCase {
     const char* name;
     ULONG ulAnswer;
+    bool fPlaying; // the song plays when Record is pressed
 };
 
 class RecordOverATrackInUseTest : public TransportTest, public ::testing::WithParamInterface<OverwriteCase> {};
 
 TEST_P(RecordOverATrackInUseTest, AsksFirstAndActsOnlyOnYes)
 {
-    RecordTrack(0, 7, {keyZ, keyX});
+    RecordTrack(0, 7, {keyZ, keyX}, GetParam().fPlaying ? 300 : 3);
     PMSGCHUNK pOldChunk = Track(0).pMsgChunk;
     std::vector<MIDIMSG> oldMsgs = ChainMessages(Track(0));
     long iOldTid = This()->iSeqTID;
     program::TakeDeliveries();
     baseseam::TakeBeeps();
     SpinTo(ID_INSTRUMENT, 9);
+    if (GetParam().fPlaying) {
+        dlg->Click(ID_PLAY);
+        iOldTid = This()->iSeqTID;
+    }
     program::TakeDeliveries();
 
     program::AnswerBox(GetParam().ulAnswer);
@@ -135,8 +140,14 @@ TEST_P(RecordOverATrackInUseTest, AsksFirstAndActsOnlyOnYes)
     EXPECT_EQ(boxes[0].flStyle, ULONG(MB_YESNO | MB_WARNING));
 
     if (GetParam().ulAnswer != MBID_YES) {
-        // Nothing at all: no thread, no beep, the song as it was.
+        // Nothing at all: no new thread, no beep, the song as it was, and
+        // a playback that was running is not stopped.
         EXPECT_EQ(This()->iSeqTID, iOldTid);
+        if (GetParam().fPlaying) {
+            std::vector<ULONG> sent = program::Messages(program::TakeDeliveries());
+            EXPECT_EQ(std::count_if(sent.begin(), sent.end(), IsAllNotesOff), 0);
+            EXPECT_TRUE(WaitForThreads());
+        }
         EXPECT_EQ(baseseam::LiveThreadCount(), 0u);
         EXPECT_TRUE(baseseam::TakeBeeps().empty());
         EXPECT_FALSE(dlg->Keyboard()->fRecording);
@@ -144,7 +155,9 @@ TEST_P(RecordOverATrackInUseTest, AsksFirstAndActsOnlyOnYes)
         EXPECT_EQ(Track(0).bProgram, 7);
         EXPECT_EQ(Track(0).pMsgChunk, pOldChunk);
         EXPECT_EQ(ChainMessages(Track(0)).size(), oldMsgs.size());
-        EXPECT_TRUE(program::TakeDeliveries().empty());
+        if (!GetParam().fPlaying) {
+            EXPECT_TRUE(program::TakeDeliveries().empty());
+        }
         return;
     }
     EXPECT_EQ(baseseam::TakeBeeps(), (std::vector<baseseam::Beep>{{500, 50}}));
@@ -166,7 +179,8 @@ TEST_P(RecordOverATrackInUseTest, AsksFirstAndActsOnlyOnYes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RecordOverATrackInUseTest,
-                         ::testing::Values(OverwriteCase{"Yes", MBID_YES}, OverwriteCase{"No", MBID_NO}),
+                         ::testing::Values(OverwriteCase{"Yes", MBID_YES, false}, OverwriteCase{"No", MBID_NO, false},
+                                           OverwriteCase{"NoWhilePlaying", MBID_NO, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, TheProgramStoredIsTheInstrumentShownWhenRecordWasPressed)

@@ -1,0 +1,281 @@
+// The program asks before it discards a song with unsaved changes, with its
+// real message box on the display answered by keys: each way of discarding
+// (New, Open, File > Exit, the window's close) asks; Escape keeps
+// everything, the playback still running; No goes on; Yes saves through the
+// real file dialog first. Record answered No leaves a playback alone. A
+// channel typed into the Channel field is the channel of the notes and of
+// the saved track. The output is the MIDI service's dump file; saved songs
+// are read by qmf.py, independently of the program.
+#include "midilog.h"
+#include "session.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using e2e::Stroke;
+using testsupport::MidiBytes;
+
+constexpr int kTimeoutMs = 60000; // only against hangs
+const char kBoxTitle[] = "Quorvel warning:";
+
+// A phrase of six notes over about a second and a half: a playback of it is
+// still running while a box is up.
+const std::vector<Stroke> kPhrase = {{"z", 80, 170}, {"x", 80, 170}, {"c", 80, 170},
+                                     {"v", 80, 170}, {"b", 80, 170}, {"n", 80, 0}};
+
+bool IsNoteOn(const MidiBytes& m)
+{
+    return (m[0] & 0xF0) == 0x90 && m[2] != 0;
+}
+
+bool IsAllNotesOff(const MidiBytes& m)
+{
+    return (m[0] & 0xF0) == 0xB0 && m[1] == 123;
+}
+
+// A track of a song file as qmf.py reads it.
+struct SavedTrack {
+    int channel = -1;
+    int program = -1;
+    std::vector<MidiBytes> messages;
+};
+
+// The tracks of a saved song, or nothing when qmf.py refuses the file.
+std::optional<std::vector<SavedTrack>> ReadSaved(const std::string& path)
+{
+    std::string json;
+    if (testsupport::RunTool({"python3", QMF_SCRIPT, "read", path}, &json) != 0)
+        return std::nullopt;
+    std::vector<SavedTrack> tracks;
+    for (const QJsonValue& t : QJsonDocument::fromJson(QByteArray::fromStdString(json))["tracks"].toArray()) {
+        SavedTrack track;
+        track.channel = t["channel"].toInt();
+        track.program = t["program"].toInt();
+        for (const QJsonValue& m : t["messages"].toArray()) {
+            QJsonArray b = m["bytes"].toArray();
+            track.messages.push_back({unsigned(b[0].toInt()), unsigned(b[1].toInt()), unsigned(b[2].toInt())});
+        }
+        tracks.push_back(track);
+    }
+    return tracks;
+}
+
+class UnsavedX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        E2E_REQUIRE((std::vector<std::string>{"xdotool", "python3"}), false);
+        dump = e2e::OutputPath(e2e::TestName() + "-dump.txt");
+        saved = e2e::OutputPath(e2e::TestName() + ".qmf");
+        std::filesystem::remove(dump);
+        std::filesystem::remove(saved);
+        program = std::make_unique<e2e::Program>(std::vector<std::string>{"MIDI_OUTPUT=dump:" + dump});
+        std::string whyNot;
+        ASSERT_TRUE(program->Ready(&whyNot)) << whyNot;
+        ASSERT_TRUE(WaitForDumped(2)); // start-up's program and volume
+    }
+    void TearDown() override
+    {
+        if (program && program->Running()) {
+            EXPECT_EQ(program->CloseDiscardingAndWait(kTimeoutMs), 0);
+        }
+    }
+
+    std::vector<MidiBytes> Dumped() const { return testsupport::ReadDumpFile(dump); }
+    bool WaitForDumped(size_t count) const
+    {
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+        while (Dumped().size() < count) {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    size_t NotesOnSince(size_t from) const
+    {
+        std::vector<MidiBytes> all = Dumped();
+        return size_t(std::count_if(all.begin() + long(std::min(from, all.size())), all.end(), IsNoteOn));
+    }
+
+    // Record, the phrase, Stop: track 0 holds twelve messages.
+    void RecordPhrase()
+    {
+        ASSERT_TRUE(program->Click("ID_RECORD"));
+        size_t before = Dumped().size();
+        ASSERT_TRUE(program->Xdotool(e2e::KeyScript(kPhrase)));
+        ASSERT_TRUE(WaitForDumped(before + 2 * kPhrase.size()));
+        ASSERT_TRUE(program->Click("ID_STOP"));
+        ASSERT_TRUE(WaitForDumped(before + 2 * kPhrase.size() + 16));
+    }
+    // Play, until its first note has gone out; the dump's size before it.
+    size_t StartPlayback()
+    {
+        size_t before = Dumped().size();
+        EXPECT_TRUE(program->Click("ID_PLAY"));
+        EXPECT_TRUE(WaitForDumped(before + 2)); // the program, the first note
+        return before;
+    }
+    // An item of the File menu, by its mnemonic.
+    bool FileMenu(const char* pszLetter)
+    {
+        return program->Xdotool({"key", "--clearmodifiers", "alt+f"}) && program->Xdotool({"key", pszLetter});
+    }
+    // The question shown; answered with these keys.
+    void AnswerBox(const std::string& keys)
+    {
+        unsigned long box = program->WaitForWindow(kBoxTitle, kTimeoutMs);
+        ASSERT_NE(box, 0u) << "no question was asked";
+        ASSERT_TRUE(program->KeysTo(box, {keys}));
+        ASSERT_TRUE(program->WindowGone(kBoxTitle, kTimeoutMs));
+    }
+
+    std::string dump;
+    std::string saved;
+    std::unique_ptr<e2e::Program> program;
+};
+
+// The window manager's close while a recorded song plays: the question
+// comes up, the playback goes on under it, and Escape keeps the window,
+// the song and the playback. No then ends the program.
+TEST_F(UnsavedX11Test, ACloseAsksAndEscapeKeepsTheWindowWithThePlaybackRunning)
+{
+    RecordPhrase();
+    size_t played = StartPlayback();
+    ASSERT_TRUE(program->RequestClose());
+    unsigned long box = program->WaitForWindow(kBoxTitle, kTimeoutMs);
+    ASSERT_NE(box, 0u) << "the window closed without asking";
+    size_t underBox = Dumped().size();
+    ASSERT_TRUE(WaitForDumped(underBox + 2)) << "the playback stopped while the box was up";
+    ASSERT_TRUE(program->KeysTo(box, {"Escape"}));
+    ASSERT_TRUE(program->WindowGone(kBoxTitle, kTimeoutMs));
+    EXPECT_TRUE(program->Running());
+
+    // The whole phrase plays to its end; nothing stopped it.
+    ASSERT_TRUE(WaitForDumped(played + 1 + 2 * kPhrase.size()));
+    std::vector<MidiBytes> all = Dumped();
+    EXPECT_EQ(std::count_if(all.begin() + long(played), all.end(), IsAllNotesOff), 0);
+    EXPECT_EQ(NotesOnSince(played), kPhrase.size());
+
+    ASSERT_TRUE(program->RequestClose());
+    AnswerBox("alt+n");
+    EXPECT_EQ(program->Wait(kTimeoutMs), 0);
+}
+
+// Each way of discarding asks first, and No lets it go on.
+struct DiscardCase {
+    const char* name;
+    const char* pszMenuLetter; // null: the window manager's close
+    enum { NewSong, OpenDialog, Ends } outcome;
+};
+
+class DiscardX11Test : public UnsavedX11Test, public ::testing::WithParamInterface<DiscardCase> {};
+
+TEST_P(DiscardX11Test, AsksFirstAndNoGoesOn)
+{
+    const DiscardCase& c = GetParam();
+    RecordPhrase();
+    if (c.pszMenuLetter) {
+        ASSERT_TRUE(FileMenu(c.pszMenuLetter));
+    } else {
+        ASSERT_TRUE(program->RequestClose());
+    }
+    AnswerBox("alt+n");
+    switch (c.outcome) {
+    case DiscardCase::NewSong: {
+        // The new song is empty: Play sends nothing.
+        size_t before = Dumped().size();
+        ASSERT_TRUE(program->Click("ID_PLAY"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(NotesOnSince(before), 0u);
+        break;
+    }
+    case DiscardCase::OpenDialog:
+        ASSERT_NE(program->WaitForWindow("Open file...", kTimeoutMs), 0u);
+        ASSERT_TRUE(program->KeysTo(program->WaitForWindow("Open file...", 0), {"Escape"}));
+        ASSERT_TRUE(program->WindowGone("Open file...", kTimeoutMs));
+        break;
+    case DiscardCase::Ends:
+        EXPECT_EQ(program->Wait(kTimeoutMs), 0);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DiscardX11Test,
+                         ::testing::Values(DiscardCase{"New", "n", DiscardCase::NewSong},
+                                           DiscardCase{"Open", "o", DiscardCase::OpenDialog},
+                                           DiscardCase{"Exit", "x", DiscardCase::Ends},
+                                           DiscardCase{"WindowClose", nullptr, DiscardCase::Ends}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Yes runs Save with its real dialog; the program ends once the song is in
+// the file.
+TEST_F(UnsavedX11Test, YesSavesThroughTheDialogBeforeTheProgramEnds)
+{
+    RecordPhrase();
+    ASSERT_TRUE(FileMenu("x"));
+    AnswerBox("alt+y");
+    ASSERT_TRUE(program->ChooseInFileDialog("Save as...", saved));
+    EXPECT_EQ(program->Wait(kTimeoutMs), 0);
+    std::optional<std::vector<SavedTrack>> tracks = ReadSaved(saved);
+    ASSERT_TRUE(tracks) << "no song file at " << saved;
+    ASSERT_EQ(tracks->size(), 1u);
+    EXPECT_EQ((*tracks)[0].channel, 0);
+    EXPECT_EQ((*tracks)[0].messages.size(), 2 * kPhrase.size());
+}
+
+// Record on a track in use while the song plays: the question comes first,
+// and No leaves the playback running to its end.
+TEST_F(UnsavedX11Test, RecordAnsweredNoLeavesThePlaybackRunning)
+{
+    RecordPhrase();
+    size_t played = StartPlayback();
+    ASSERT_TRUE(program->Click("ID_RECORD"));
+    AnswerBox("alt+n");
+    ASSERT_TRUE(WaitForDumped(played + 1 + 2 * kPhrase.size()));
+    std::vector<MidiBytes> all = Dumped();
+    EXPECT_EQ(std::count_if(all.begin() + long(played), all.end(), IsAllNotesOff), 0);
+    EXPECT_EQ(NotesOnSince(played), kPhrase.size());
+}
+
+// A channel typed into the field, then Record: the notes go out on it, and
+// the saved track has it in its header and in every message.
+TEST_F(UnsavedX11Test, ATypedChannelIsTheChannelOfTheNotesAndOfTheSavedTrack)
+{
+    ASSERT_TRUE(program->Click("ID_CHANNEL"));
+    ASSERT_TRUE(program->Xdotool({"key", "ctrl+a", "5"}));
+    ASSERT_TRUE(program->Click("ID_RECORD"));
+    size_t before = Dumped().size();
+    ASSERT_TRUE(program->Xdotool(e2e::KeyScript({{"z", 60, 60}, {"q", 60, 0}})));
+    ASSERT_TRUE(WaitForDumped(before + 4));
+    ASSERT_TRUE(program->Click("ID_STOP"));
+    std::vector<MidiBytes> all = Dumped();
+    std::vector<MidiBytes> live;
+    for (size_t i = before; i < all.size(); i++)
+        if ((all[i][0] & 0xE0) == 0x80) // Note On and Note Off
+            live.push_back(all[i]);
+    EXPECT_EQ(testsupport::Hex(live), "95 30 40\n85 30 40\n95 41 40\n85 41 40\n");
+
+    ASSERT_TRUE(FileMenu("s"));
+    ASSERT_TRUE(program->ChooseInFileDialog("Save as...", saved));
+    ASSERT_TRUE(program->WindowGone("Save as...", kTimeoutMs));
+    std::optional<std::vector<SavedTrack>> tracks;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (!(tracks = ReadSaved(saved)) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tracks) << "no song file at " << saved;
+    ASSERT_EQ(tracks->size(), 1u);
+    EXPECT_EQ((*tracks)[0].channel, 5);
+    EXPECT_EQ(testsupport::Hex((*tracks)[0].messages), testsupport::Hex(live));
+}
+
+} // namespace
