@@ -26,12 +26,14 @@ void JackProgramTest::SetUp()
     ASSERT_TRUE(monitor->Started());
     ASSERT_TRUE(WaitForPort()) << "jack_midi_dump's port " << client << ":input did not appear";
 
-    program = std::make_unique<Program>(std::vector<std::string>{"MIDI_OUTPUT=jack:" + client});
+    program = std::make_unique<Program>(std::vector<std::string>{"MIDI_OUTPUT=jack:" + client}, Arguments());
     std::string whyNot;
     ASSERT_TRUE(program->Ready(&whyNot)) << whyNot;
     // What the program sends as it starts: instrument 0 and full volume
     // on channel 0; once they are in, its port is connected.
     Expect({{0xC0, 0}, {0xB0, 7, 127}}, "start-up");
+    if (HasFailure())
+        ADD_FAILURE() << "the program said:\n" << testsupport::ReadFile(OutputPath(TestName() + "-program.txt"));
 }
 
 void JackProgramTest::TearDown()

@@ -31,6 +31,8 @@ protected:
     // Closes the program (answering No should it ask whether to save) and
     // expects it to end with 0.
     void TearDown() override;
+    // The program's command line after its name (a song file to open).
+    virtual std::vector<std::string> Arguments() { return {}; }
 
     // The next messages jack_midi_dump receives, which must be these.
     std::vector<Event> Expect(const std::vector<Bytes>& expected, const char* what);

@@ -33,24 +33,11 @@ protected:
                     std::to_string(b[2]) + "]}";
         }
         json += "]}]}";
-        // Not named after the song: the dialog's completion would offer it
-        // for the song's name.
         std::string spec = e2e::OutputPath("spec-of-" + name + ".json");
         std::ofstream(spec) << json;
         std::string path = e2e::OutputPath(name);
         EXPECT_EQ(testsupport::RunTool({"python3", QMF_SCRIPT, "write", spec, path}), 0);
         return path;
-    }
-
-    // File > Open... with the real dialog.
-    void Open(const std::string& path)
-    {
-        ASSERT_TRUE(program->Xdotool({"key", "--clearmodifiers", "alt+f"}));
-        ASSERT_TRUE(program->Xdotool({"key", "o"}));
-        ASSERT_TRUE(program->ChooseInFileDialog("Open file...", path));
-        ASSERT_TRUE(program->WindowGone("Open file...", 30000));
-        ASSERT_TRUE(program->Focus());
-        EXPECT_EQ(program->WaitForWindow("Quorvel warning:", 300), 0u) << "the song was not opened";
     }
 
     // Everything the peer received, until it has been quiet a while.
@@ -80,10 +67,19 @@ TEST_F(SoundingX11Test, KeysHeldAtTheStopOfARecordingEndThereAndInTheTrack)
     EXPECT_EQ(Unended(), "");
 }
 
+// The program with a song file on its command line, the way a file manager
+// opens one.
+class SongEndX11Test : public SoundingX11Test {
+protected:
+    std::vector<std::string> Arguments() override
+    {
+        return {WriteSong("left-on.qmf", {{0, {0x90, 60, 100}}, {50, {0x90, 64, 100}}, {100, {0x80, 60, 64}}})};
+    }
+};
+
 // A song whose track ends with a note still on ends it when it has played.
-TEST_F(SoundingX11Test, ASongThatEndsWithANoteOnEndsItAtItsEnd)
+TEST_F(SongEndX11Test, ASongThatEndsWithANoteOnEndsItAtItsEnd)
 {
-    Open(WriteSong("left-on.qmf", {{0, {0x90, 60, 100}}, {50, {0x90, 64, 100}}, {100, {0x80, 60, 64}}}));
     ASSERT_TRUE(program->Click("ID_PLAY"));
     Expect({{0xC0, 0}, {0x90, 60, 100}, {0x90, 64, 100}, {0x80, 60, 64}}, "the song");
     EXPECT_EQ(testsupport::Hex(ReadUntilQuiet(kQuietMs)), "80 40 40\n") << "note 64 ended after the song";
@@ -108,14 +104,21 @@ struct CloseCase {
     bool fPlaying;
 };
 
-class SoundingAtCloseTest : public SoundingX11Test, public ::testing::WithParamInterface<CloseCase> {};
+class SoundingAtCloseTest : public SoundingX11Test, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    // One long note, still on when the window closes.
+    std::vector<std::string> Arguments() override
+    {
+        if (!GetParam().fPlaying)
+            return {};
+        return {WriteSong("long-note.qmf", {{0, {0x90, 67, 100}}, {20000, {0x80, 67, 64}}})};
+    }
+};
 
 TEST_P(SoundingAtCloseTest, EndsEveryNoteBeforeTheProgramEnds)
 {
     const CloseCase& c = GetParam();
     if (c.fPlaying) {
-        // One long note: still on when the window closes.
-        Open(WriteSong("long-note.qmf", {{0, {0x90, 67, 100}}, {20000, {0x80, 67, 64}}}));
         ASSERT_TRUE(program->Click("ID_PLAY"));
         Expect({{0xC0, 0}, {0x90, 67, 100}}, "the playback");
     }

@@ -39,6 +39,9 @@ protected:
     bool OpenWaited(const std::string& path)
     {
         FifoGuard guard(PathOf("fifo.qmf"), O_WRONLY);
+        // A recorded song is discarded without saving it first.
+        if (HasUnsavedChanges(This()))
+            program::AnswerBox(MBID_NO);
         program::AnswerFileDialog(path);
         dlg->MenuCommand(IDM_OPEN);
         return guard.Done();
@@ -67,7 +70,10 @@ TEST_P(OpenUnusualTest, ShowsTheLoadErrorWithoutWaitingAndKeepsTheSong)
     std::string path = GetParam().make(*this);
     EXPECT_FALSE(OpenWaited(path)) << "the window waited in the open";
 
-    EXPECT_EQ(OnlyBoxText(), szLoadError);
+    std::vector<program::Box> boxes = program::TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u) << "the question about the recording, then the error";
+    EXPECT_EQ(boxes[1].text, szLoadError);
+    EXPECT_EQ(boxes[1].flStyle, ULONG(MB_OK | MB_ERROR));
     EXPECT_EQ(Song(), pBefore);
     EXPECT_EQ(dlg->Text(ID_SONGNAME), "Untitled masterpiece");
     EXPECT_EQ(program::Messages(PlayToEnd()),
