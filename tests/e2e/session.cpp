@@ -216,9 +216,9 @@ int Program::CloseDiscardingAndWait(int timeoutMs)
         return -1;
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < giveUp) {
-        int status = Wait(100);
-        if (status != -1 || !Running())
-            return status;
+        // Running() collects an end that came after the wait.
+        if (Wait(100) != -1 || !Running())
+            return Wait(0);
         if (unsigned long box = WaitForWindow("Quorvel warning:", 0))
             KeysTo(box, {"alt+n"});
     }
