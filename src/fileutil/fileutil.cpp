@@ -271,16 +271,11 @@ static BOOL KeepMessages(const BYTE* pb, ULONG cRecs, PTRACK pTrack, PMSGCHUNK* 
         if (!MidiIsWellFormed(ulMessage))
             continue;
         if (!pLast || pLast->ulBuffLen == CHUNK_MSGS) {
-            PMSGCHUNK pChunk = static_cast<PMSGCHUNK>(calloc(1, sizeof(MSGCHUNK)));
+            PMSGCHUNK pChunk = MidiChainChunk(pTrack, pLast);
             if (!pChunk) {
                 fOK = FALSE;
                 break;
             }
-            pChunk->pPrevChunk = pLast;
-            if (pLast)
-                pLast->pNextChunk = pChunk;
-            else
-                pTrack->pMsgChunk = pChunk;
             pLast = pChunk;
         }
         pLast->aMsgBuffer[pLast->ulBuffLen].ulTime = GetUlong(pb);

@@ -77,6 +77,9 @@ PSONG MidiNewSong(PMIDIPARAMS pmidi);
 void MidiClearSong(PSONG pSong);
 // Releases a chain of chunks, following pNextChunk.
 void MidiFreeChunks(PMSGCHUNK pChunk);
+// A new empty chunk chained after pLast, or as the track's first when pLast
+// is NULL; NULL when memory runs out (the chain is then unchanged).
+PMSGCHUNK MidiChainChunk(PTRACK pTrack, PMSGCHUNK pLast);
 // Appends messages to a track not being recorded, filling its last chunk
 // and then new ones; the track counts them and is TRACK_RECORDED once it
 // holds any. FALSE when a chunk cannot be allocated: the messages appended

@@ -50,6 +50,19 @@ void MidiClearSong(PSONG pSong)
     free(pSong);
 }
 
+PMSGCHUNK MidiChainChunk(PTRACK pTrack, PMSGCHUNK pLast)
+{
+    PMSGCHUNK pChunk = static_cast<PMSGCHUNK>(calloc(1, sizeof(MSGCHUNK)));
+    if (!pChunk)
+        return NULL;
+    pChunk->pPrevChunk = pLast;
+    if (pLast)
+        pLast->pNextChunk = pChunk;
+    else
+        pTrack->pMsgChunk = pChunk;
+    return pChunk;
+}
+
 BOOL MidiAppendMessages(PTRACK pTrack, const MIDIMSG* pMsgs, ULONG cMsgs)
 {
     PMSGCHUNK pLast = pTrack->pMsgChunk;
@@ -57,15 +70,9 @@ BOOL MidiAppendMessages(PTRACK pTrack, const MIDIMSG* pMsgs, ULONG cMsgs)
         pLast = pLast->pNextChunk;
     while (cMsgs > 0) {
         if (!pLast || pLast->ulBuffLen == CHUNK_MSGS) {
-            PMSGCHUNK pChunk = static_cast<PMSGCHUNK>(calloc(1, sizeof(MSGCHUNK)));
-            if (!pChunk)
+            pLast = MidiChainChunk(pTrack, pLast);
+            if (!pLast)
                 return FALSE;
-            pChunk->pPrevChunk = pLast;
-            if (pLast)
-                pLast->pNextChunk = pChunk;
-            else
-                pTrack->pMsgChunk = pChunk;
-            pLast = pChunk;
         }
         ULONG cTake = CHUNK_MSGS - pLast->ulBuffLen < cMsgs ? CHUNK_MSGS - pLast->ulBuffLen : cMsgs;
         memcpy(pLast->aMsgBuffer + pLast->ulBuffLen, pMsgs, cTake * sizeof(MIDIMSG));

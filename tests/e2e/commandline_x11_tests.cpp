@@ -4,6 +4,7 @@
 // display, and without a display the program says which one it could not
 // open, beeps and ends with 0.
 #include "session.h"
+#include "midilog.h"
 
 #include "fileutil.h"
 
@@ -55,20 +56,6 @@ std::string FieldText(e2e::Program* pProgram, const std::string& idName)
     return text;
 }
 
-std::vector<std::string> DumpedMessages(const std::string& path)
-{
-    std::vector<std::string> messages;
-    std::istringstream in(ReadFile(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string usDelivered, stamp, b0, b1, b2, b3;
-        if (fields >> usDelivered >> stamp >> b0 >> b1 >> b2 >> b3)
-            messages.push_back(b0 + " " + b1 + " " + b2 + " " + b3);
-    }
-    return messages;
-}
-
 TEST(CommandLineX11Test, SongNamedOnTheCommandLineOpensWithItsTextsAndPlays)
 {
     E2E_REQUIRE((std::vector<std::string>{"xdotool", "xclip"}), false);
@@ -82,17 +69,17 @@ TEST(CommandLineX11Test, SongNamedOnTheCommandLineOpensWithItsTextsAndPlays)
     EXPECT_EQ(FieldText(&program, "ID_COMPOSER"), "Zoë");
 
     ASSERT_TRUE(program.Click("ID_PLAY"));
-    std::vector<std::string> messages;
+    std::vector<testsupport::MidiBytes> messages;
     for (int i = 0; i < 250 && messages.size() < 7; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        messages = DumpedMessages(dump);
+        messages = testsupport::ReadDumpFile(dump);
     }
     // Start-up's program and volume, then the song's program and notes.
-    std::vector<std::string> expected = {"c0 00 00 00", "b0 07 7f 00", "c0 05 00 00", "90 3c 64 00", "80 3c 40 00",
-        "90 40 64 00", "80 40 40 00"};
-    ASSERT_GE(messages.size(), expected.size());
+    std::vector<testsupport::MidiBytes> expected = {{0xc0, 0x00, 0x00}, {0xb0, 0x07, 0x7f}, {0xc0, 0x05, 0x00},
+        {0x90, 0x3c, 0x64}, {0x80, 0x3c, 0x40}, {0x90, 0x40, 0x64}, {0x80, 0x40, 0x40}};
+    ASSERT_GE(messages.size(), expected.size()) << testsupport::Hex(messages);
     messages.resize(expected.size());
-    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(testsupport::Hex(messages), testsupport::Hex(expected));
     EXPECT_EQ(program.CloseAndWait(30000), 0);
 }
 
@@ -101,7 +88,7 @@ TEST(CommandLineX11Test, SongNamedOnTheCommandLineOpensWithItsTextsAndPlays)
 std::vector<std::string> WindowsTitled(pid_t pid, const std::string& title)
 {
     std::string ids;
-    RunTool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "."}, &ids);
+    RunTool({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "."}, &ids);
     std::vector<std::string> found;
     std::istringstream in(ids);
     for (std::string id; std::getline(in, id);) {

@@ -48,6 +48,6 @@ done
 
 MIDI_OUTPUT=none "$root/usr/bin/quorvel" >"$work/program.txt" 2>&1 &
 pid=$!
-timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name '^PM Synth$' >/dev/null ||
+timeout 30 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^PM Synth$' >/dev/null ||
   { cat "$work/program.txt" >&2; fail "the unpacked program showed no window"; }
 echo "$deb: control data, contents, lintian and the unpacked program are fine"

@@ -4,6 +4,7 @@
 #include "program.h"
 #include "childprocess.h"
 #include "closewindow.h"
+#include "midilog.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +20,12 @@ namespace {
 
 using program::OutputPath;
 using testsupport::Environment;
+using testsupport::Hex;
 using testsupport::Process;
+using testsupport::ReadDumpFile;
 using testsupport::ReadFile;
 using testsupport::RunTool;
 using testsupport::SendDeleteWindow;
-
-// The four bytes of each message in a dump file, as "c0 00 00 00".
-std::vector<std::string> DumpedMessages(const std::string& path)
-{
-    std::vector<std::string> messages;
-    std::istringstream in(ReadFile(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string usDelivered, stamp, b0, b1, b2, b3;
-        if (fields >> usDelivered >> stamp >> b0 >> b1 >> b2 >> b3)
-            messages.push_back(b0 + " " + b1 + " " + b2 + " " + b3);
-    }
-    return messages;
-}
 
 class ProgramX11Test : public ::testing::Test {
 protected:
@@ -66,7 +54,7 @@ protected:
     bool WaitForMessages(size_t count)
     {
         for (int i = 0; i < 1500; i++) {
-            if (DumpedMessages(dump).size() >= count)
+            if (ReadDumpFile(dump).size() >= count)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -95,12 +83,12 @@ TEST_F(ProgramX11Test, StartsWithItsWindowPlaysKeysAndEndsThroughFileExit)
     ASSERT_EQ(RunTool({"xdotool", "key", "x"}), 0);
     EXPECT_EQ(program->Wait(30000), 0);
 
-    std::vector<std::string> messages = DumpedMessages(dump);
+    std::vector<testsupport::MidiBytes> messages = ReadDumpFile(dump);
     ASSERT_GE(messages.size(), 4u);
-    EXPECT_EQ(messages[0], "c0 00 00 00"); // program 0 on channel 0
-    EXPECT_EQ(messages[1], "b0 07 7f 00"); // full volume
-    EXPECT_EQ(messages[2], "90 30 40 00"); // z: note 48, attack 64
-    EXPECT_EQ(messages[3], "80 30 40 00");
+    EXPECT_EQ(Hex(messages[0]), "c0 00 00"); // program 0 on channel 0
+    EXPECT_EQ(Hex(messages[1]), "b0 07 7f"); // full volume
+    EXPECT_EQ(Hex(messages[2]), "90 30 40"); // z: note 48, attack 64
+    EXPECT_EQ(Hex(messages[3]), "80 30 40");
 }
 
 TEST_F(ProgramX11Test, EndsWithZeroWhenClosedLikeFromTheSystemMenu)
