@@ -25,17 +25,23 @@
 // WinQuerySysColor returns).
 // Text: DejaVu Sans Mono, 12 units high, rendered without antialiasing at
 // the device's size, each string starting on a whole device pixel.
+// Painting: a space from WinBeginPaint draws only inside the area that was
+// invalidated (WinInvalidateRect's rectangles, on the device's pixels as
+// the grid places their unit edges), and only that area goes to the screen
+// at WinEndPaint.
 #include "../win/internal.h"
 
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace pmwin {
 namespace {
@@ -43,6 +49,11 @@ namespace {
 struct PresSpace {
     HWND hwnd = NULLHANDLE;
     bool painting = false; // from WinBeginPaint
+    // A painting space draws only where the window was invalid: that area
+    // in units, and on the image's pixels (rows from the top) as the grid
+    // of the paint's start places it.
+    QRegion area;
+    std::vector<QRect> clip;
     LONG color = CLR_DEFAULT;
     int lineWidth = 1;
     POINTL position{0, 0};
@@ -130,6 +141,14 @@ std::optional<Target> TargetOf(HPS hps)
     return Target{ps, w, image, grid};
 }
 
+// Drawing outside WM_PAINT shows at once; a paint's shows at its end, only
+// where it could draw.
+void Drawn(const Target& t)
+{
+    if (!t.ps->painting)
+        UpdateHost(*t.window);
+}
+
 HPS NewSpace(HWND hwnd, bool painting)
 {
     HPS hps = g_nextSpace++;
@@ -140,18 +159,43 @@ HPS NewSpace(HWND hwnd, bool painting)
     return hps;
 }
 
-// Fills the device pixels [x0, x1] of row y (from the bottom), clipped to
-// the image.
-void FillSpan(QImage& image, LONG y, LONG x0, LONG x1, QRgb rgb)
+// The image pixels of an area in units from the lower-left corner: each
+// rectangle from the device edge of its first unit to that of its end, as
+// boxes and filled rectangles lie on the grid.
+std::vector<QRect> DeviceClip(const QRegion& area, const DeviceGrid& grid, int imageHeight)
 {
+    std::vector<QRect> clip;
+    for (const QRect& r : area) {
+        int x0 = grid.column(r.x()), x1 = grid.column(r.x() + r.width());
+        int bottom = grid.rowFromBottom(r.y()), top = grid.rowFromBottom(r.y() + r.height());
+        if (x1 > x0 && top > bottom)
+            clip.emplace_back(x0, imageHeight - top, x1 - x0, top - bottom);
+    }
+    return clip;
+}
+
+// Fills the device pixels [x0, x1] of row y (from the bottom), clipped to
+// the image and to the space's paint area.
+void FillSpan(const Target& t, LONG y, LONG x0, LONG x1, QRgb rgb)
+{
+    QImage& image = *t.image;
     LONG row = image.height() - 1 - y;
     if (row < 0 || row >= image.height())
         return;
     x0 = std::max<LONG>(x0, 0);
     x1 = std::min<LONG>(x1, image.width() - 1);
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
-    for (LONG x = x0; x <= x1; ++x)
-        line[x] = 0xFF000000u | rgb;
+    auto fill = [&](LONG from, LONG to) {
+        for (LONG x = from; x <= to; ++x)
+            line[x] = 0xFF000000u | rgb;
+    };
+    if (!t.ps->painting) {
+        fill(x0, x1);
+        return;
+    }
+    for (const QRect& r : t.ps->clip)
+        if (row >= r.top() && row <= r.bottom())
+            fill(std::max<LONG>(x0, r.left()), std::min<LONG>(x1, r.right()));
 }
 
 // A box of pixels [x0, x1] x [y0, y1] with elliptic corners of semi-axes
@@ -244,17 +288,17 @@ DeviceOutline OutlineOnDevice(const Shape& s, int w, const DeviceGrid& grid)
     return o;
 }
 
-void FillShape(QImage& image, const Shape& s, QRgb rgb)
+void FillShape(const Target& t, const Shape& s, QRgb rgb)
 {
     for (LONG y = s.y0; y <= s.y1; ++y) {
         LONG l, r;
         if (s.span(y, l, r))
-            FillSpan(image, y, l, r, rgb);
+            FillSpan(t, y, l, r, rgb);
     }
 }
 
 // The outer shape less the inner one.
-void OutlineShape(QImage& image, const DeviceOutline& outline, QRgb rgb)
+void OutlineShape(const Target& t, const DeviceOutline& outline, QRgb rgb)
 {
     const Shape& outer = outline.outer;
     const Shape& inner = outline.inner;
@@ -263,11 +307,11 @@ void OutlineShape(QImage& image, const DeviceOutline& outline, QRgb rgb)
         if (!outer.span(y, l, r))
             continue;
         if (!inner.span(y, il, ir)) {
-            FillSpan(image, y, l, r, rgb);
+            FillSpan(t, y, l, r, rgb);
             continue;
         }
-        FillSpan(image, y, l, std::min(r, il - 1), rgb);
-        FillSpan(image, y, std::max(l, ir + 1), r, rgb);
+        FillSpan(t, y, l, std::min(r, il - 1), rgb);
+        FillSpan(t, y, std::max(l, ir + 1), r, rgb);
     }
 }
 
@@ -304,11 +348,18 @@ HPS WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint)
     Window* w = FromHandle(hwnd);
     if (!w || !OnWindowThread() || !BackingImage(*w))
         return NULLHANDLE;
-    ValidateWindow(*w);
-    // The whole window is always what needs painting.
-    if (prclPaint)
-        WinQueryWindowRect(hwnd, prclPaint);
-    return NewSpace(hwnd, true);
+    QRegion area = ValidateWindow(*w);
+    // The paint rectangle bounds the invalid area; drawing outside the
+    // area itself is clipped.
+    if (prclPaint) {
+        QRect bounds = area.boundingRect();
+        *prclPaint = {bounds.x(), bounds.y(), bounds.x() + bounds.width(), bounds.y() + bounds.height()};
+    }
+    HPS hps = NewSpace(hwnd, true);
+    PresSpace& ps = g_spaces[hps];
+    ps.area = area;
+    ps.clip = DeviceClip(area, *BackingGrid(*w), BackingImage(*w)->height());
+    return hps;
 }
 
 BOOL WinEndPaint(HPS hps)
@@ -317,7 +368,7 @@ BOOL WinEndPaint(HPS hps)
     if (!ps || !ps->painting)
         return FALSE;
     if (Window* w = FromHandle(ps->hwnd))
-        UpdateHost(*w);
+        UpdateHost(*w, &ps->area);
     g_spaces.erase(hps);
     return TRUE;
 }
@@ -357,8 +408,8 @@ BOOL WinFillRect(HPS hps, PRECTL prcl, LONG lColor)
     const DeviceGrid& grid = *t->grid;
     LONG x0 = grid.column(prcl->xLeft), x1 = grid.column(prcl->xRight) - 1;
     for (LONG y = grid.rowFromBottom(prcl->yBottom); y < grid.rowFromBottom(prcl->yTop); ++y)
-        FillSpan(*t->image, y, x0, x1, *rgb);
-    UpdateHost(*t->window);
+        FillSpan(*t, y, x0, x1, *rgb);
+    Drawn(*t);
     return TRUE;
 }
 
@@ -404,11 +455,11 @@ LONG GpiBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG lHRound, LONG lVRoun
     QRgb rgb = *ResolveColor(t->ps->color);
     Shape box = MakeShape(t->ps->position, *pptlPoint, std::max<LONG>(lHRound, 0), std::max<LONG>(lVRound, 0));
     if (lControl & DRO_FILL)
-        FillShape(*t->image, OnDevice(box, *t->grid), rgb);
+        FillShape(*t, OnDevice(box, *t->grid), rgb);
     if (lControl & DRO_OUTLINE)
-        OutlineShape(*t->image, OutlineOnDevice(box, t->ps->lineWidth, *t->grid), rgb);
+        OutlineShape(*t, OutlineOnDevice(box, t->ps->lineWidth, *t->grid), rgb);
     // The current position stays at the first corner, as the old system has it.
-    UpdateHost(*t->window);
+    Drawn(*t);
     return GPI_OK;
 }
 
@@ -420,6 +471,12 @@ LONG GpiCharStringAt(HPS hps, PPOINTL pptlPoint, LONG lCount, const CHAR* pchStr
     QString text = FromCp850(pchString, lCount);
     const DeviceGrid& grid = *t->grid;
     QPainter p(t->image);
+    if (t->ps->painting) {
+        QRegion clip;
+        for (const QRect& r : t->ps->clip)
+            clip |= r;
+        p.setClipRegion(clip);
+    }
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setRenderHint(QPainter::TextAntialiasing, false);
     p.setFont(TextFont(grid.pixels(kTextUnits)));
@@ -429,6 +486,6 @@ LONG GpiCharStringAt(HPS hps, PPOINTL pptlPoint, LONG lCount, const CHAR* pchStr
     p.drawText(QPoint(grid.column(pptlPoint->x), t->image->height() - grid.rowFromBottom(pptlPoint->y)), text);
     p.end();
     t->ps->position = {pptlPoint->x + QFontMetrics(TextFont(kTextUnits)).horizontalAdvance(text), pptlPoint->y};
-    UpdateHost(*t->window);
+    Drawn(*t);
     return GPI_OK;
 }

@@ -46,6 +46,9 @@ LONG WinQueryWindowTextLength(HWND hwnd);
 
 // Window rectangle in the window's own pixels: (0, 0) to (width, height).
 BOOL WinQueryWindowRect(HWND hwnd, PRECTL prclDest);
+// Asks for a WM_PAINT of the rectangle (upper and right edges excluded),
+// or of the whole window when prcl is null; rectangles add up until the
+// paint.
 BOOL WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeChildren);
 
 // --- Messages -----------------------------------------------------------------------
@@ -157,6 +160,8 @@ HWND WinQueryFocus(HWND hwndDesktop);
 // Both kinds of presentation space draw into the window's own backing image,
 // so drawing outside WM_PAINT shows at once. Drawing is in pixels from the
 // window's lower-left corner, y upwards (see pmgpi.h).
+// prclPaint gets the bounds of the invalid area; drawing outside the area
+// itself is clipped. A paint with nothing invalid covers the whole window.
 HPS WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint);
 BOOL WinEndPaint(HPS hps);
 HPS WinGetPS(HWND hwnd);

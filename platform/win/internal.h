@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include <QRegion>
+
 class QApplication;
 class QObject;
 
@@ -38,13 +40,18 @@ void StartFocusTracking();
 // The presentation spaces of a window that goes away become invalid.
 void ReleaseWindowSpaces(HWND hwnd);
 
-// Marks the whole window for a WM_PAINT at the next paint of its host.
-void InvalidateWindow(Window& window);
+// Marks an area of the window for a WM_PAINT at the next paint of its host:
+// a rectangle in its units from its lower-left corner (upper and right
+// edges excluded), or the whole window when null. Areas add up until the
+// paint.
+void InvalidateWindow(Window& window, const RECTL* prcl = nullptr);
 // Sends the pending WM_PAINT of a generic host now; true if one was sent.
 bool PaintNow(Window& window);
-// Shows changes of the backing image on screen.
-void UpdateHost(Window& window);
-// Called by WinBeginPaint: the window's contents are valid again.
-void ValidateWindow(Window& window);
+// Shows changes of the backing image on screen: the whole window, or only
+// the area given in units from its lower-left corner.
+void UpdateHost(Window& window, const QRegion* pArea = nullptr);
+// Called by WinBeginPaint: the window's contents are valid again. The area
+// that was invalid, in units from the lower-left corner, within the window.
+QRegion ValidateWindow(Window& window);
 
 } // namespace pmwin

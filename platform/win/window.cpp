@@ -444,12 +444,15 @@ BOOL WinQueryWindowRect(HWND hwnd, PRECTL prclDest)
     return TRUE;
 }
 
-BOOL WinInvalidateRect(HWND hwnd, PRECTL, BOOL fIncludeChildren)
+BOOL WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeChildren)
 {
     Window* w = FromHandle(hwnd);
     if (!w)
         return FALSE;
-    InvalidateWindow(*w);
+    // An empty or inverted rectangle asks for nothing.
+    if (prcl && (prcl->xRight <= prcl->xLeft || prcl->yTop <= prcl->yBottom))
+        return TRUE;
+    InvalidateWindow(*w, prcl);
     if (fIncludeChildren)
         for (HWND child : w->children)
             WinInvalidateRect(child, nullptr, TRUE);

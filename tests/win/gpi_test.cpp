@@ -237,6 +237,67 @@ TEST_F(GpiTest, PaintCoversTheWholeWindowOncePerInvalidation)
     EXPECT_EQ(m_paints, 2);
 }
 
+// A paint after WinInvalidateRect draws only where the rectangles asked
+// for lie on the device's pixels, at every scale factor (this test also
+// runs at 1.5 and 2): its picture is the old one with exactly those
+// rectangles filled, although the window procedure fills all of it.
+TEST_F(GpiTest, PaintDrawsOnlyTheInvalidatedArea)
+{
+    LONG lFill = CLR_WHITE;
+    g_handlers[WM_PAINT] = [this, &lFill](HWND hwnd, MPARAM, MPARAM) {
+        ++m_paints;
+        HPS hps = WinBeginPaint(hwnd, NULLHANDLE, &m_paintRect);
+        RECTL rcl;
+        WinQueryWindowRect(hwnd, &rcl);
+        WinFillRect(hps, &rcl, lFill);
+        POINTL ptl = {rcl.xRight - 1, rcl.yTop - 1};
+        GpiSetColor(hps, lFill);
+        GpiBox(hps, DRO_OUTLINEFILL, &ptl, 0, 0);
+        ptl = {1, 1};
+        GpiCharStringAt(hps, &ptl, 1, "W");
+        WinEndPaint(hps);
+        return MRFROMLONG(0);
+    };
+    m_hwnd = MakeWindow(40, 30);
+    winseam::Image before = winseam::WindowImage(m_hwnd);
+    ASSERT_EQ(PixelsOf(before, kWhite).size(), before.rows.size());
+    const int paints = m_paints;
+
+    // Two rectangles with a gap between them, one reaching past the window.
+    RECTL arcl[] = {{3, 2, 13, 9}, {21, 11, 45, 26}};
+    lFill = CLR_RED;
+    for (RECTL& rcl : arcl)
+        ASSERT_TRUE(WinInvalidateRect(m_hwnd, &rcl, FALSE));
+    winseam::Image after = winseam::WindowImage(m_hwnd);
+    EXPECT_EQ(m_paints, paints + 1) << "both rectangles in one paint";
+    EXPECT_EQ(m_paintRect.xLeft, 3);
+    EXPECT_EQ(m_paintRect.yBottom, 2);
+    EXPECT_EQ(m_paintRect.xRight, 40);
+    EXPECT_EQ(m_paintRect.yTop, 26);
+
+    // The same rectangles filled outside a paint, on a window of their own.
+    HWND hwndReference = MakeWindow(40, 30);
+    lFill = CLR_WHITE;
+    winseam::WindowImage(hwndReference);
+    HPS hps = WinGetPS(hwndReference);
+    for (RECTL& rcl : arcl)
+        WinFillRect(hps, &rcl, CLR_RED);
+    WinReleasePS(hps);
+    winseam::Image reference = winseam::WindowImage(hwndReference);
+    ASSERT_FALSE(PixelsOf(reference, 0xFF0000).empty());
+    ASSERT_EQ(after.width, reference.width);
+    ASSERT_EQ(after.height, reference.height);
+    EXPECT_EQ(PixelsOf(after, 0xFF0000), PixelsOf(reference, 0xFF0000));
+    EXPECT_EQ(PixelsOf(after, kWhite), PixelsOf(reference, kWhite));
+
+    // Nothing invalid: no paint. An empty rectangle asks for none.
+    const int paintsNow = m_paints;
+    RECTL rclEmpty = {10, 10, 10, 20};
+    WinInvalidateRect(m_hwnd, &rclEmpty, FALSE);
+    winseam::WindowImage(m_hwnd);
+    EXPECT_EQ(m_paints, paintsNow);
+}
+
 TEST_F(GpiTest, SpacesDieWithTheirWindowOrRelease)
 {
     Paint([](HPS) {});

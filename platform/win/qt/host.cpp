@@ -50,7 +50,7 @@ public:
             }
             m_image = std::move(next);
             m_grid = grid;
-            m_needsPaint = true;
+            m_invalid = QRect(0, 0, width(), height());
         }
         return m_image;
     }
@@ -60,8 +60,25 @@ public:
         return m_grid;
     }
 
-    bool needsPaint() const { return m_needsPaint; }
-    void setNeedsPaint(bool needs) { m_needsPaint = needs; }
+    bool needsPaint() const { return !m_invalid.isEmpty(); }
+    // Adds to the area waiting for a WM_PAINT, in units from the lower-left
+    // corner.
+    void invalidate(const QRect& units) { m_invalid |= units & QRect(0, 0, width(), height()); }
+    // The invalid area goes to the WM_PAINT being sent, so a procedure that
+    // never begins painting is not asked again at every paint; a paint
+    // begun with nothing invalid covers the whole window.
+    void startPaint()
+    {
+        m_painting |= m_invalid;
+        m_invalid = QRegion();
+    }
+    QRegion validate()
+    {
+        QRegion area = m_painting | m_invalid;
+        m_painting = m_invalid = QRegion();
+        return area.isEmpty() ? QRegion(0, 0, width(), height()) : area;
+    }
+    void endPaint() { m_painting = QRegion(); }
     bool m_buttonDown = false;
 
 protected:
@@ -87,7 +104,8 @@ private:
     HWND m_hwnd;
     QImage m_image;
     DeviceGrid m_grid;
-    bool m_needsPaint = true;
+    QRegion m_invalid; // everything, once the image exists
+    QRegion m_painting; // handed to the WM_PAINT being sent
 };
 
 MPARAM PointParam(const HostWidget& host, QPointF pos)
@@ -215,19 +233,28 @@ const DeviceGrid* BackingGrid(Window& window)
     return host ? &host->grid() : nullptr;
 }
 
-void InvalidateWindow(Window& window)
+void InvalidateWindow(Window& window, const RECTL* prcl)
 {
-    if (HostWidget* host = GenericHost(window))
-        host->setNeedsPaint(true);
-    UpdateHost(window);
+    HostWidget* host = GenericHost(window);
+    if (!host) {
+        UpdateHost(window);
+        return;
+    }
+    host->backing();
+    QRect units = prcl ? QRect(QPoint(prcl->xLeft, prcl->yBottom), QPoint(prcl->xRight - 1, prcl->yTop - 1))
+                       : QRect(0, 0, host->width(), host->height());
+    host->invalidate(units);
+    QRegion area(units);
+    UpdateHost(window, &area);
 }
 
-void ValidateWindow(Window& window)
+QRegion ValidateWindow(Window& window)
 {
-    if (HostWidget* host = GenericHost(window)) {
-        host->backing();
-        host->setNeedsPaint(false);
-    }
+    HostWidget* host = GenericHost(window);
+    if (!host)
+        return {};
+    host->backing();
+    return host->validate();
 }
 
 bool PaintNow(Window& window)
@@ -238,17 +265,30 @@ bool PaintNow(Window& window)
     host->backing();
     if (!host->needsPaint())
         return false;
-    // Cleared first: a procedure that never begins painting would
-    // otherwise be asked again at every paint.
-    host->setNeedsPaint(false);
+    host->startPaint();
+    QPointer<HostWidget> alive(host);
     Dispatch(window.hwnd, WM_PAINT, MPVOID, MPVOID);
+    if (alive)
+        alive->endPaint();
     return true;
 }
 
-void UpdateHost(Window& window)
+void UpdateHost(Window& window, const QRegion* pArea)
 {
-    if (window.host)
+    if (!window.host)
+        return;
+    if (!pArea) {
         window.host->update();
+        return;
+    }
+    // Qt counts from the top. One unit more all round, so that however Qt
+    // rounds the area to device pixels at a fractional scale, every pixel
+    // drawn for it reaches the screen.
+    const int height = window.host->height();
+    QRegion shown;
+    for (const QRect& r : *pArea)
+        shown |= QRect(r.x() - 1, height - r.y() - r.height() - 1, r.width() + 2, r.height() + 2);
+    window.host->update(shown);
 }
 
 void FlushPaints()
