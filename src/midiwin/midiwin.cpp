@@ -50,7 +50,7 @@ static MRESULT OnSetFocus(HWND hwnd, PWINDOWPARAMS pThis, MPARAM mp2)
 static MRESULT OnPaint(HWND hwnd)
 {
     hps = WinBeginPaint(hwnd, NULLHANDLE, &rclPaint);
-    PaintMidiWin(hwnd, hps);
+    PaintMidiWin(hwnd, hps, &rclPaint);
     WinEndPaint(hps);
     return MRFROMLONG(0);
 }

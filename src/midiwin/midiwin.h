@@ -75,5 +75,9 @@ void EndSoundingNotes(HWND hwnd, PWINDOWPARAMS pThis);
 void AddMsgToBuffer(HWND hwnd, PWINDOWPARAMS pThis, PMESSAGE pMessage);
 
 // --- Painting ------------------------------------------------------------------
-MRESULT PaintMidiWin(HWND hwnd, HPS hps);
+// Draws the window; keys wholly outside prclPaint (when given) are left out.
+MRESULT PaintMidiWin(HWND hwnd, HPS hps, PRECTL prclPaint = NULL);
+// Asks for the key of this scan code to be drawn again, alone: its note has
+// started or ended. Scan codes of no drawn key ask for nothing.
+void InvalidateKey(HWND hwnd, UCHAR uchScan);
 MRESULT DrawSelectionBorder(HWND hwnd, HPS hps, BOOL fSelected);

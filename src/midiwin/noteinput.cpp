@@ -45,10 +45,13 @@ static void SendNote(HWND hwnd, PWINDOWPARAMS pThis, BYTE bStatus, BYTE bNote, B
 
 // The Note Off of a sounding key, on the channel and note of its Note On:
 // a channel changed while the key was held must not leave the note on.
-static void EndNote(HWND hwnd, PWINDOWPARAMS pThis, PSOUNDINGKEY pKey)
+// The key is drawn released after the message has gone.
+static void EndNote(HWND hwnd, PWINDOWPARAMS pThis, UCHAR uchScan)
 {
+    PSOUNDINGKEY pKey = &pThis->aSounding[uchScan];
     pKey->fSounding = 0;
     SendNote(hwnd, pThis, static_cast<BYTE>(0x80 + pKey->bChannel), pKey->bNote, pThis->bMidiRelease);
+    InvalidateKey(hwnd, uchScan);
 }
 
 MRESULT ProcessWMChar(HWND hwnd, MPARAM mp1, MPARAM mp2)
@@ -63,7 +66,7 @@ MRESULT ProcessWMChar(HWND hwnd, MPARAM mp1, MPARAM mp2)
     // started; only presses with a modifier belong to the dialog.
     if (fPlayedRow && (fsFlags & KC_KEYUP) && pThis->aSounding[uchScan].fSounding && pThis->pmidi &&
         pThis->pmidi->fMidiOK) {
-        EndNote(hwnd, pThis, &pThis->aSounding[uchScan]);
+        EndNote(hwnd, pThis, uchScan);
         return MRFROMLONG(TRUE);
     }
     if (fsFlags & (KC_SHIFT | KC_ALT | KC_CTRL))
@@ -85,16 +88,18 @@ MRESULT ProcessWMChar(HWND hwnd, MPARAM mp1, MPARAM mp2)
     // one. A release whose press this window did not play sends nothing.
     if (fsFlags & KC_KEYUP) {
         if (pKey->fSounding)
-            EndNote(hwnd, pThis, pKey);
+            EndNote(hwnd, pThis, uchScan);
     } else if (!(fsFlags & KC_PREVDOWN)) {
         // A held key plays its note once. A press whose release never came
         // here ends the note it left on before playing again.
         if (pKey->fSounding)
-            EndNote(hwnd, pThis, pKey);
+            EndNote(hwnd, pThis, uchScan);
         pKey->fSounding = 1;
         pKey->bChannel = pThis->bMidiChannel;
         pKey->bNote = bNote;
         SendNote(hwnd, pThis, static_cast<BYTE>(0x90 + pThis->bMidiChannel), bNote, pThis->bMidiAttack);
+        // Drawn pressed once the note is on its way, not before.
+        InvalidateKey(hwnd, uchScan);
     }
     return MRFROMLONG(TRUE);
 }
@@ -105,5 +110,5 @@ void EndSoundingNotes(HWND hwnd, PWINDOWPARAMS pThis)
         return;
     for (UCHAR uchScan = KEYTABLE_FIRST; uchScan <= KEYTABLE_LAST; uchScan++)
         if (pThis->aSounding[uchScan].fSounding)
-            EndNote(hwnd, pThis, &pThis->aSounding[uchScan]);
+            EndNote(hwnd, pThis, uchScan);
 }

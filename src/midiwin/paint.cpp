@@ -1,7 +1,10 @@
 // Drawing the keyboard: 21 white keys, 15 black keys over their upper part,
 // the labels, and a border that shows whether the window has the focus.
 // Key positions are fixed pixels from the lower-left corner; only the
-// background and the border follow the window's size.
+// background and the border follow the window's size. A key whose note
+// sounds is drawn pressed: filled with a blue of its own colour's
+// lightness inside its usual outline, so its label keeps its contrast.
+// A note starting or ending repaints only that key's rectangle.
 #include "midiwin.h"
 
 #define MAJOR_KEY_WIDTH 20
@@ -9,6 +12,54 @@
 #define MINOR_KEY_WIDTH 14
 #define MINOR_KEY_BOTTOM 27
 #define OCTAVE_WIDTH (7 * MAJOR_KEY_WIDTH)
+
+// RGB values (above the colour indices): black labels on the light blue,
+// white labels on the dark blue, each at a contrast of about 7:1 or more.
+#define CLR_MAJORPRESSED 0x8CB4F0
+#define CLR_MINORPRESSED 0x1E50B4
+
+// The box of each key, corners included.
+static RECTL MajorKeyBox(LONG i)
+{
+    LONG x = 2 + MAJOR_KEY_WIDTH * i;
+    return {x, 2, x + MAJOR_KEY_WIDTH, MAJOR_KEY_TOP};
+}
+
+// Each black key is centred on the boundary between two white keys; an
+// octave has none between E and F and none between B and C.
+static RECTL MinorKeyBox(LONG k)
+{
+    LONG lGroup = k / 5, lKey = k % 5;
+    LONG x = 15 + OCTAVE_WIDTH * lGroup + MAJOR_KEY_WIDTH * (lKey < 2 ? lKey : lKey + 1);
+    return {x, MINOR_KEY_BOTTOM, x + MINOR_KEY_WIDTH, MAJOR_KEY_TOP};
+}
+
+static bool Intersects(const RECTL& rclBox, PRECTL prclPaint)
+{
+    return !prclPaint || (rclBox.xLeft < prclPaint->xRight && rclBox.xRight >= prclPaint->xLeft &&
+                          rclBox.yBottom < prclPaint->yTop && rclBox.yTop >= prclPaint->yBottom);
+}
+
+static bool IsSounding(PWINDOWPARAMS pThis, BYTE bScan)
+{
+    return pThis && pThis->aSounding[bScan].fSounding;
+}
+
+// A pressed key: the fill inside, then the outline in the default colour.
+static void DrawBox(HPS hps, const RECTL& rclBox, LONG lControl, bool fPressed, LONG lPressed)
+{
+    POINTL ptl = {rclBox.xLeft, rclBox.yBottom};
+    GpiMove(hps, &ptl);
+    ptl = {rclBox.xRight, rclBox.yTop};
+    if (!fPressed) {
+        GpiBox(hps, lControl, &ptl, 0, 0);
+        return;
+    }
+    GpiSetColor(hps, lPressed);
+    GpiBox(hps, DRO_FILL, &ptl, 0, 0);
+    GpiSetColor(hps, CLR_DEFAULT);
+    GpiBox(hps, DRO_OUTLINE, &ptl, 0, 0);
+}
 
 // A label of 0 (no label obtained for that key) leaves its place empty.
 static void DrawLabel(HPS hps, LONG x, LONG y, const CHAR* pchLabel)
@@ -19,38 +70,57 @@ static void DrawLabel(HPS hps, LONG x, LONG y, const CHAR* pchLabel)
     GpiCharStringAt(hps, &ptl, 1, pchLabel);
 }
 
-static void DrawMajorKeys(HPS hps, PCHAR pchLabels)
+// Keys outside the paint rectangle are left as they are: the platform
+// would clip them away.
+static void DrawMajorKeys(HPS hps, PWINDOWPARAMS pThis, PRECTL prclPaint)
 {
+    PCHAR pchLabels = pThis ? pThis->pchMajorKeys : NULL;
     for (LONG i = 0; i < NUM_MAJOR_KEYS; i++) {
-        LONG x = 2 + MAJOR_KEY_WIDTH * i;
-        POINTL ptl = {x, 2};
-        GpiMove(hps, &ptl);
-        ptl = {x + MAJOR_KEY_WIDTH, MAJOR_KEY_TOP};
-        GpiBox(hps, DRO_OUTLINE, &ptl, 0, 0);
-        DrawLabel(hps, x + 4, 6, pchLabels ? &pchLabels[i] : NULL);
+        RECTL rclBox = MajorKeyBox(i);
+        if (!Intersects(rclBox, prclPaint))
+            continue;
+        DrawBox(hps, rclBox, DRO_OUTLINE, IsSounding(pThis, abMajorScan[i]), CLR_MAJORPRESSED);
+        DrawLabel(hps, rclBox.xLeft + 4, 6, pchLabels ? &pchLabels[i] : NULL);
     }
 }
 
-// Each black key is centred on the boundary between two white keys; an
-// octave has none between E and F and none between B and C.
-static void DrawMinorKeys(HPS hps, PCHAR pchLabels)
+static void DrawMinorKeys(HPS hps, PWINDOWPARAMS pThis, PRECTL prclPaint)
 {
-    LONG k = 0;
-    for (LONG lGroup = 0; lGroup < 3; lGroup++) {
-        for (LONG lKey = 0; lKey < 5; lKey++, k++) {
-            LONG x = 15 + OCTAVE_WIDTH * lGroup + MAJOR_KEY_WIDTH * (lKey < 2 ? lKey : lKey + 1);
-            POINTL ptl = {x, MINOR_KEY_BOTTOM};
-            GpiMove(hps, &ptl);
-            ptl = {x + MINOR_KEY_WIDTH, MAJOR_KEY_TOP};
-            GpiBox(hps, DRO_OUTLINEFILL, &ptl, 0, 0);
-            GpiSetColor(hps, CLR_WHITE);
-            DrawLabel(hps, x + 4, MINOR_KEY_BOTTOM + 4, pchLabels ? &pchLabels[k] : NULL);
-            GpiSetColor(hps, CLR_DEFAULT);
-        }
+    PCHAR pchLabels = pThis ? pThis->pchMinorKeys : NULL;
+    for (LONG k = 0; k < NUM_MINOR_KEYS; k++) {
+        RECTL rclBox = MinorKeyBox(k);
+        if (!Intersects(rclBox, prclPaint))
+            continue;
+        DrawBox(hps, rclBox, DRO_OUTLINEFILL, IsSounding(pThis, abMinorScan[k]), CLR_MINORPRESSED);
+        GpiSetColor(hps, CLR_WHITE);
+        DrawLabel(hps, rclBox.xLeft + 4, MINOR_KEY_BOTTOM + 4, pchLabels ? &pchLabels[k] : NULL);
+        GpiSetColor(hps, CLR_DEFAULT);
     }
 }
 
-MRESULT PaintMidiWin(HWND hwnd, HPS hps)
+void InvalidateKey(HWND hwnd, UCHAR uchScan)
+{
+    RECTL rclBox;
+    LONG i = 0;
+    while (i < NUM_MAJOR_KEYS && abMajorScan[i] != uchScan)
+        i++;
+    if (i < NUM_MAJOR_KEYS) {
+        rclBox = MajorKeyBox(i);
+    } else {
+        LONG k = 0;
+        while (k < NUM_MINOR_KEYS && abMinorScan[k] != uchScan)
+            k++;
+        if (k == NUM_MINOR_KEYS)
+            return;
+        rclBox = MinorKeyBox(k);
+    }
+    // The box includes its upper and right edges; the rectangle does not.
+    rclBox.xRight++;
+    rclBox.yTop++;
+    WinInvalidateRect(hwnd, &rclBox, FALSE);
+}
+
+MRESULT PaintMidiWin(HWND hwnd, HPS hps, PRECTL prclPaint)
 {
     PWINDOWPARAMS pThis = static_cast<PWINDOWPARAMS>(WinQueryWindowPtr(hwnd, QWL_USER));
     RECTL rcl;
@@ -64,8 +134,8 @@ MRESULT PaintMidiWin(HWND hwnd, HPS hps)
     WinFillRect(hps, &rcl, lBackground);
 
     GpiSetColor(hps, CLR_DEFAULT);
-    DrawMajorKeys(hps, pThis ? pThis->pchMajorKeys : NULL);
-    DrawMinorKeys(hps, pThis ? pThis->pchMinorKeys : NULL);
+    DrawMajorKeys(hps, pThis, prclPaint);
+    DrawMinorKeys(hps, pThis, prclPaint);
     DrawSelectionBorder(hwnd, hps, pThis ? pThis->fIsSelected : FALSE);
     return MRFROMLONG(0);
 }
