@@ -15,7 +15,7 @@
 
 // RGB values (above the colour indices): black labels on the light blue,
 // white labels on the dark blue, each at a contrast of about 7:1 or more.
-#define CLR_MAJORPRESSED 0x8CB4F0
+#define CLR_MAJORPRESSED 0x78A0F0
 #define CLR_MINORPRESSED 0x1E50B4
 
 // The box of each key, corners included.
@@ -70,54 +70,55 @@ static void DrawLabel(HPS hps, LONG x, LONG y, const CHAR* pchLabel)
     GpiCharStringAt(hps, &ptl, 1, pchLabel);
 }
 
+// The two rows of keys: the white ones with black labels, then the black
+// ones over them with white labels.
+typedef struct _KEYROW {
+    LONG cKeys;
+    const BYTE* abScan;              // scan codes, lowest note first
+    RECTL (*pfnBox)(LONG);           // the box of the key with this index
+    LONG lControl;                   // how GpiBox draws a key at rest
+    LONG lPressed;                   // the fill of a pressed key
+    LONG lLabel;                     // the colour of the labels
+    PCHAR _WINDOWPARAMS::*pchLabels; // the row's labels in the record
+} KEYROW;
+
+static const KEYROW aRows[] = {
+    {NUM_MAJOR_KEYS, abMajorScan, MajorKeyBox, DRO_OUTLINE, CLR_MAJORPRESSED, CLR_DEFAULT, &_WINDOWPARAMS::pchMajorKeys},
+    {NUM_MINOR_KEYS, abMinorScan, MinorKeyBox, DRO_OUTLINEFILL, CLR_MINORPRESSED, CLR_WHITE,
+     &_WINDOWPARAMS::pchMinorKeys},
+};
+
 // Keys outside the paint rectangle are left as they are: the platform
 // would clip them away.
-static void DrawMajorKeys(HPS hps, PWINDOWPARAMS pThis, PRECTL prclPaint)
+static void DrawKeys(HPS hps, PWINDOWPARAMS pThis, PRECTL prclPaint, const KEYROW& row)
 {
-    PCHAR pchLabels = pThis ? pThis->pchMajorKeys : NULL;
-    for (LONG i = 0; i < NUM_MAJOR_KEYS; i++) {
-        RECTL rclBox = MajorKeyBox(i);
+    PCHAR pchLabels = pThis ? pThis->*row.pchLabels : NULL;
+    for (LONG i = 0; i < row.cKeys; i++) {
+        RECTL rclBox = row.pfnBox(i);
         if (!Intersects(rclBox, prclPaint))
             continue;
-        DrawBox(hps, rclBox, DRO_OUTLINE, IsSounding(pThis, abMajorScan[i]), CLR_MAJORPRESSED);
-        DrawLabel(hps, rclBox.xLeft + 4, 6, pchLabels ? &pchLabels[i] : NULL);
-    }
-}
-
-static void DrawMinorKeys(HPS hps, PWINDOWPARAMS pThis, PRECTL prclPaint)
-{
-    PCHAR pchLabels = pThis ? pThis->pchMinorKeys : NULL;
-    for (LONG k = 0; k < NUM_MINOR_KEYS; k++) {
-        RECTL rclBox = MinorKeyBox(k);
-        if (!Intersects(rclBox, prclPaint))
-            continue;
-        DrawBox(hps, rclBox, DRO_OUTLINEFILL, IsSounding(pThis, abMinorScan[k]), CLR_MINORPRESSED);
-        GpiSetColor(hps, CLR_WHITE);
-        DrawLabel(hps, rclBox.xLeft + 4, MINOR_KEY_BOTTOM + 4, pchLabels ? &pchLabels[k] : NULL);
+        DrawBox(hps, rclBox, row.lControl, IsSounding(pThis, row.abScan[i]), row.lPressed);
+        GpiSetColor(hps, row.lLabel);
+        DrawLabel(hps, rclBox.xLeft + 4, rclBox.yBottom + 4, pchLabels ? &pchLabels[i] : NULL);
         GpiSetColor(hps, CLR_DEFAULT);
     }
 }
 
 void InvalidateKey(HWND hwnd, UCHAR uchScan)
 {
-    RECTL rclBox;
-    LONG i = 0;
-    while (i < NUM_MAJOR_KEYS && abMajorScan[i] != uchScan)
-        i++;
-    if (i < NUM_MAJOR_KEYS) {
-        rclBox = MajorKeyBox(i);
-    } else {
-        LONG k = 0;
-        while (k < NUM_MINOR_KEYS && abMinorScan[k] != uchScan)
-            k++;
-        if (k == NUM_MINOR_KEYS)
+    for (const KEYROW& row : aRows) {
+        for (LONG i = 0; i < row.cKeys; i++) {
+            if (row.abScan[i] != uchScan)
+                continue;
+            // The box includes its upper and right edges; the rectangle
+            // does not.
+            RECTL rclBox = row.pfnBox(i);
+            rclBox.xRight++;
+            rclBox.yTop++;
+            WinInvalidateRect(hwnd, &rclBox, FALSE);
             return;
-        rclBox = MinorKeyBox(k);
+        }
     }
-    // The box includes its upper and right edges; the rectangle does not.
-    rclBox.xRight++;
-    rclBox.yTop++;
-    WinInvalidateRect(hwnd, &rclBox, FALSE);
 }
 
 MRESULT PaintMidiWin(HWND hwnd, HPS hps, PRECTL prclPaint)
@@ -134,8 +135,8 @@ MRESULT PaintMidiWin(HWND hwnd, HPS hps, PRECTL prclPaint)
     WinFillRect(hps, &rcl, lBackground);
 
     GpiSetColor(hps, CLR_DEFAULT);
-    DrawMajorKeys(hps, pThis, prclPaint);
-    DrawMinorKeys(hps, pThis, prclPaint);
+    for (const KEYROW& row : aRows)
+        DrawKeys(hps, pThis, prclPaint, row);
     DrawSelectionBorder(hwnd, hps, pThis ? pThis->fIsSelected : FALSE);
     return MRFROMLONG(0);
 }
