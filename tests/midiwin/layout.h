@@ -23,3 +23,25 @@ inline bool IsGapKey(UCHAR uchScan)
 {
     return uchScan == 6 || uchScan == 9 || uchScan == 30 || uchScan == 33 || uchScan == 37;
 }
+
+// Where a key is drawn, in the keyboard window's units from its lower-left
+// corner, corners included: 21 white keys of 20 by 100 from (2, 2), and 15
+// black keys of 14 by 75 over their upper part, centred on the boundaries
+// of two white keys (none between E and F, none between B and C).
+struct KeyBox {
+    LONG x0, y0, x1, y1;
+    bool fWhite;
+};
+
+inline KeyBox KeyBoxOf(BYTE bNote)
+{
+    static const bool afBlack[12] = {false, true, false, true, false, false, true, false, true, false, true, false};
+    LONG cWhiteBelow = 0;
+    for (BYTE b = 48; b < bNote; b++)
+        if (!afBlack[b % 12])
+            cWhiteBelow++;
+    LONG x = 2 + 20 * cWhiteBelow;
+    if (!afBlack[bNote % 12])
+        return {x, 2, x + 20, 102, true};
+    return {x - 7, 27, x + 7, 102, false};
+}

@@ -2,6 +2,7 @@
 // coordinates (y from the bottom).
 #include "failalloc.h"
 #include "fixture.h"
+#include "pressed.h"
 
 #include <gtest/gtest.h>
 
@@ -161,4 +162,45 @@ TEST_F(PaintTest, KeysWithoutLabelsAreDrawnBlank)
     // Still a piano.
     Press(0x2C);
     EXPECT_EQ(Messages(midiseam::TakeDelivered()), (std::vector<ULONG>{Packed(0x90, 48, 64)}));
+}
+
+// A note starting or ending repaints its key and nothing else: over a
+// window washed red outside any paint, exactly the key's box comes back,
+// pressed and then as at rest, for white and black keys at either end.
+TEST_F(PaintTest, ANoteRepaintsOnlyItsKey)
+{
+    const winseam::Image rest = Painted();
+    for (UCHAR uchScan : {0x2C, 0x1A, 0x1F, 0x0C, 0x2F, 0x12}) {
+        const KeyBox key = KeyBoxOf(PianoKeys().at(uchScan));
+        SCOPED_TRACE("scan code " + std::to_string(uchScan));
+        for (bool fPress : {true, false}) {
+            SCOPED_TRACE(fPress ? "pressed" : "released");
+            HPS hps = WinGetPS(w.hwndKeyboard);
+            RECTL rclAll;
+            WinQueryWindowRect(w.hwndKeyboard, &rclAll);
+            WinFillRect(hps, &rclAll, CLR_RED);
+            WinReleasePS(hps);
+            fPress ? Press(uchScan) : Release(uchScan);
+            harness::Flush();
+            winseam::Image img = harness::Grab(w.hwndKeyboard);
+            int cOutside = 0, cRed = 0;
+            for (LONG y = 0; y < img.height; y++)
+                for (LONG x = 0; x < img.width; x++) {
+                    bool fOnKey = OnAnyKey({key}, x, y);
+                    ULONG clr = harness::PixelAt(img, x, y);
+                    cOutside += !fOnKey && clr != 0xFF0000u;
+                    cRed += fOnKey && clr == 0xFF0000u;
+                }
+            EXPECT_EQ(cOutside, 0) << "repainted beyond the key";
+            EXPECT_EQ(cRed, 0) << "part of the key not repainted";
+            if (fPress) {
+                ExpectPressed(img, rest, key);
+            } else {
+                for (LONG y = key.y0; y <= key.y1; y++)
+                    for (LONG x = key.x0; x <= key.x1; x++)
+                        ASSERT_EQ(harness::PixelAt(img, x, y), harness::PixelAt(rest, x, y)) << x << "," << y;
+            }
+        }
+    }
+    midiseam::TakeDelivered();
 }

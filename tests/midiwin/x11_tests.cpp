@@ -3,6 +3,7 @@
 // and what it sends is read from the MIDI service's capture output.
 #include "failalloc.h"
 #include "fixture.h"
+#include "pressed.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -317,3 +318,81 @@ TEST_F(X11KeyboardTest, LabelsOfTheGermanLayoutWithTheNotesUnchanged)
     EXPECT_EQ(GotMessages(), (std::vector<ULONG>{Packed(0x90, 74, 64), Packed(0x80, 74, 64), Packed(0x90, 48, 64),
                                                  Packed(0x80, 48, 64)}));
 }
+
+// How the notes of a held chord end.
+enum class ChordEnd { Release, FocusLeaves, StopWhileRecording };
+
+class X11PressedKeys : public X11KeyboardTest, public ::testing::WithParamInterface<ChordEnd> {};
+
+// A chord held on the real keyboard shows its keys pressed (their fill
+// changed, outline and labels kept, every other pixel as at rest) until
+// its notes end, whichever way they end; then the keys are as at rest.
+TEST_P(X11PressedKeys, HeldKeysAreDrawnPressedUntilTheirNotesEnd)
+{
+    const ChordEnd end = GetParam();
+    harness::SetTabMovesFocus(true);
+    const winseam::Image rest = harness::Grab(w.hwndKeyboard);
+    // C, E and G, and C sharp among them.
+    const std::pair<const char*, UCHAR> chord[] = {{"z", 0x2C}, {"c", 0x2E}, {"b", 0x30}, {"s", 0x1F}};
+    std::vector<KeyBox> keys;
+    for (const auto& [name, scan] : chord)
+        keys.push_back(KeyBoxOf(PianoKeys().at(scan)));
+    if (end == ChordEnd::StopWhileRecording)
+        StartRecording();
+
+    std::vector<std::string> down{"keydown"}, up{"keyup"};
+    for (const auto& [name, scan] : chord) {
+        down.push_back(name);
+        up.push_back(name);
+    }
+    ASSERT_EQ(Xdo(down), 0);
+    ASSERT_TRUE(WaitForCount(4));
+    harness::Flush();
+    winseam::Image held = harness::Grab(w.hwndKeyboard);
+    held.SavePng("midiwin-held-chord.png");
+    for (size_t i = 0; i < keys.size(); i++) {
+        SCOPED_TRACE(chord[i].first);
+        ExpectPressed(held, rest, keys[i]);
+    }
+    EXPECT_EQ(DifferencesOffKeys(held, rest, keys, 0, 0, rest.width - 1, rest.height - 1), 0);
+
+    switch (end) {
+    case ChordEnd::Release:
+        ASSERT_EQ(Xdo(up), 0);
+        break;
+    case ChordEnd::FocusLeaves:
+        ASSERT_EQ(Xdo({"key", "Tab"}), 0);
+        ASSERT_TRUE(harness::PumpUntil([&] { return !This()->fIsSelected; }));
+        break;
+    case ChordEnd::StopWhileRecording:
+        StopRecording();
+        break;
+    }
+    ASSERT_TRUE(WaitForCount(8));
+    harness::Flush();
+    winseam::Image after = harness::Grab(w.hwndKeyboard);
+    // Only the border may differ: it follows the focus.
+    EXPECT_EQ(DifferencesOffKeys(after, rest, {}, 2, 2, rest.width - 3, rest.height - 3), 0);
+    if (end != ChordEnd::FocusLeaves) {
+        EXPECT_EQ(DifferencesOffKeys(after, rest, {}, 0, 0, rest.width - 1, rest.height - 1), 0);
+    }
+    // The late releases send nothing.
+    ASSERT_EQ(Xdo(up), 0);
+    if (end != ChordEnd::FocusLeaves) {
+        SyncWithMarker();
+        EXPECT_EQ(got.size(), 8u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chord, X11PressedKeys,
+                         ::testing::Values(ChordEnd::Release, ChordEnd::FocusLeaves, ChordEnd::StopWhileRecording),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case ChordEnd::Release:
+                                 return "Released";
+                             case ChordEnd::FocusLeaves:
+                                 return "FocusLeaves";
+                             default:
+                                 return "StopWhileRecording";
+                             }
+                         });
