@@ -103,10 +103,10 @@ Sent Expect(Clock::time_point t0, const Key& k, bool fRelease)
 // for each message, how far its stamp (the time note input read, which a
 // recording stores) lies behind its delivery: under a millisecond plus the
 // path from the reading to the output when the clock reads exactly.
-std::vector<double> Latencies(const char* pszRun, const std::vector<Sent>& sent, double usClockStart,
+std::vector<double> Latencies(const char* pszRun, const std::vector<Sent>& sent,
+                              const std::vector<midiseam::Delivery>& delivered, double usClockStart,
                               std::vector<double>* pLagUs)
 {
-    std::vector<midiseam::Delivery> delivered = midiseam::TakeDelivered();
     std::vector<double> us;
     if (delivered.size() != sent.size()) {
         std::fprintf(stderr, "bench_latency: %s: %zu messages delivered for %zu key events\n", pszRun,
@@ -216,11 +216,15 @@ public:
             if (i == cWarmUp - 1)
                 m_warmUp = midiseam::TakeDelivered().size();
         }
+        // Taken before the close, whose ending of every channel's notes
+        // is none of the keys' messages.
+        m_delivered = midiseam::TakeDelivered();
         testsupport::SendDeleteWindow(m_window);
     }
 
     bool ok() const { return m_fOK && m_warmUp == 40; }
     const std::vector<Sent>& sent() const { return m_sent; }
+    const std::vector<midiseam::Delivery>& delivered() const { return m_delivered; }
 
 private:
     xcb_connection_t* m_c = nullptr;
@@ -229,6 +233,7 @@ private:
     bool m_fOK = true;
     size_t m_warmUp = 0;
     std::vector<Sent> m_sent;
+    std::vector<midiseam::Delivery> m_delivered;
 };
 #endif
 
@@ -278,8 +283,9 @@ int main(int argc, char** argv)
     fFocus = fFocus && WindowRun(cPresses, true, &sent, &callUs);
     midiseam::WaitForDeliveries(sent.size(), 10000);
     std::vector<double> windowLagUs;
-    std::vector<double> windowUs =
-        fFocus ? Latencies("window", sent, usClockStart, &windowLagUs) : std::vector<double>();
+    std::vector<double> windowUs = fFocus ? Latencies("window", sent, midiseam::TakeDelivered(), usClockStart,
+                                                      &windowLagUs)
+                                          : std::vector<double>();
     if (!fFocus)
         std::fprintf(stderr, "bench_latency: no window has the focus\n");
     if (windowUs.empty()) {
@@ -307,7 +313,9 @@ int main(int argc, char** argv)
             WinProcessDlg(hwndMain); // until the thread closes the window
             keys.join();
             std::vector<double> displayLagUs;
-            std::vector<double> displayUs = run.ok() ? Latencies("display", run.sent(), usClockStart, &displayLagUs)
+            std::vector<double> displayUs = run.ok()
+                                                     ? Latencies("display", run.sent(), run.delivered(),
+                                                                 usClockStart, &displayLagUs)
                                                      : std::vector<double>();
             if (displayUs.empty()) {
                 std::fprintf(stderr, "bench_latency: display: the keys did not all give their messages\n");
