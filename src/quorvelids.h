@@ -44,6 +44,8 @@
 
 // String table.
 #define IDS_SWITCHTITLE 2
+#define IDS_RECORDING 8
+#define IDS_PLAYING 9
 
 // The keyboard window's messages (WM_USER is 0x1000).
 #define MWM_SETATTACK (0x1000 + 0)

@@ -81,6 +81,7 @@ MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg);
 #define WM_SYSCOMMAND 0x0021
 #define WM_HELP 0x0022
 #define WM_PAINT 0x0023
+#define WM_TIMER 0x0024
 #define WM_CLOSE 0x0029
 #define WM_QUIT 0x002A
 #define WM_CONTROL 0x0030
@@ -92,6 +93,12 @@ MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg);
 #define WM_CHAR 0x007A
 #define WM_BUTTON1CLICK 0x0413
 #define WM_USER 0x1000
+
+// Timers: WM_TIMER goes to hwnd every dtTimeout milliseconds, mp1 the
+// timer's id (1 to 0xFFFF), until WinStopTimer or the window's end.
+// Starting a running timer again restarts it. Window thread only.
+ULONG WinStartTimer(HAB hab, HWND hwnd, ULONG idTimer, ULONG dtTimeout);
+BOOL WinStopTimer(HAB hab, HWND hwnd, ULONG idTimer);
 
 // WM_COMMAND mp2: where the command came from.
 #define CMDSRC_PUSHBUTTON 1
@@ -253,6 +260,11 @@ LONG WinQueryDlgItemTextLength(HWND hwndDlg, ULONG idItem);
 #define BS_DEFAULT 0x0400UL
 #define BS_NOPOINTERFOCUS 0x0800UL
 #define BN_CLICKED 1
+// The pushed look of a push button, as while it is held down (mp1 TRUE) or
+// at rest (FALSE); it changes nothing of what the button does. SETHILITE
+// returns the state before.
+#define BM_QUERYHILITE 0x0122
+#define BM_SETHILITE 0x0123
 
 // Static controls.
 #define SS_TEXT 0x0001UL

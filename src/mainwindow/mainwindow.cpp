@@ -102,6 +102,12 @@ MRESULT InitMainWindow(HWND hwnd, MPARAM /*mp1*/, MPARAM /*mp2*/)
     pThis->psong = MidiNewSong(pThis->pmidi);
     WinSetWindowPtr(hwnd, QWL_USER, pThis);
 
+    // Kept to be put back exactly when nothing runs any more.
+    LONG cchTitle = WinQueryWindowTextLength(hwnd);
+    pThis->pszTitle = static_cast<PSZ>(calloc(static_cast<size_t>(cchTitle) + 1, 1));
+    if (pThis->pszTitle)
+        WinQueryWindowText(hwnd, cchTitle + 1, pThis->pszTitle);
+
     pThis->hptrIcon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_ICON);
     WinSendMsg(hwnd, WM_SETICON, reinterpret_cast<MPARAM>(pThis->hptrIcon), MPVOID);
 
@@ -223,6 +229,9 @@ static MRESULT OnDestroy(HWND hwnd, MPARAM mp1, MPARAM mp2)
         WinSetWindowPtr(hwnd, QWL_USER, NULL);
         if (pThis->hptrIcon)
             WinDestroyPointer(pThis->hptrIcon);
+        if (pThis->fWatchingPlayback)
+            WinStopTimer(hab, hwnd, TID_PLAYBACKWATCH);
+        free(pThis->pszTitle);
         free(pThis->pmidi);
         free(pThis);
     }
@@ -307,23 +316,35 @@ static MRESULT OnDeferredCommand(HWND hwnd, MPARAM mp1)
     return SHORT1FROMMP(mp1) == ID_PLAY ? Play(hwnd) : Record(hwnd);
 }
 
+// Every message after which a recording or a playback may have begun or
+// ended shows the state anew on its way out.
+static MRESULT Shown(HWND hwnd, MRESULT mr)
+{
+    ShowRunningState(hwnd);
+    return mr;
+}
+
 MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_INITDLG:
         return OnInitDlg(hwnd, mp1, mp2);
     case WM_COMMAND:
-        return OnCommand(hwnd, mp1);
+        return Shown(hwnd, OnCommand(hwnd, mp1));
     case WM_CLOSE:
-        return OnClose(hwnd);
+        return Shown(hwnd, OnClose(hwnd));
     case WM_DESTROY:
         return OnDestroy(hwnd, mp1, mp2);
     case WM_CONTROL:
         return ProcessWMControl(hwnd, mp1, mp2);
     case MWM_RECORDINGDONE:
-        return OnRecordingDone(hwnd, mp1);
+        return Shown(hwnd, OnRecordingDone(hwnd, mp1));
     case MWM_DEFERREDCOMMAND:
-        return OnDeferredCommand(hwnd, mp1);
+        return Shown(hwnd, OnDeferredCommand(hwnd, mp1));
+    case WM_TIMER:
+        if (SHORT1FROMMP(mp1) == TID_PLAYBACKWATCH)
+            return Shown(hwnd, MRFROMLONG(0));
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
     default:
         return WinDefDlgProc(hwnd, msg, mp1, mp2);
     }

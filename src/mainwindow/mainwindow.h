@@ -44,11 +44,25 @@ typedef struct _MAINWNDPARAMS {
     // The channel the keyboard window plays on: a channel typed into the
     // field reaches it when the field loses the focus.
     BYTE bChannelApplied;
+    // The dialog's own title, shown whenever nothing runs; NULL if it
+    // could not be kept, and then the title never changes.
+    PSZ pszTitle;
+    // What the title and the Record button show: IDS_RECORDING,
+    // IDS_PLAYING, or 0 at rest.
+    ULONG idsShown;
+    // The playback-watch timer runs: a playback ends by itself, and only
+    // looking tells.
+    BOOL fWatchingPlayback;
 } MAINWNDPARAMS, *PMAINWNDPARAMS;
 
 // Posted by the main window to itself: the command in mp1 (ID_PLAY or
 // ID_RECORD) waited for the report of the recording that had just ended.
 #define MWM_DEFERREDCOMMAND (WM_USER + 20)
+
+// The main window's timer that looks, while a playback runs, whether it
+// has ended, and how often.
+#define TID_PLAYBACKWATCH 1
+#define PLAYBACKWATCH_MS 100
 
 // The dialog procedure of IDD_MAIN.
 MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
@@ -79,6 +93,11 @@ void MarkRecordedTrack(PMAINWNDPARAMS pThis, ULONG ulNumMsgs);
 // Ends a running recording and marks its track at once rather than when
 // the keyboard window's report arrives, so that a save right after holds it.
 void FinishRecordingNow(HWND hwnd, PMAINWNDPARAMS pThis);
+// Shows what runs: "Recording..." (also while the other tracks play along)
+// or "Playing..." after the dialog's title, and the Record button pushed
+// while recording; at rest the title is the dialog's own and the button is
+// as it always is. Called after everything that may start or end either.
+void ShowRunningState(HWND hwnd);
 
 // --- File commands ----------------------------------------------------------------
 MRESULT New(HWND hwnd);

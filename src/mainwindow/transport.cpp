@@ -9,6 +9,7 @@
 #include "mainwindow.h"
 
 #include <cstdlib>
+#include <cstring>
 
 long BeginPlayback(HWND hwnd, PMIDIPARAMS pMidi, PSONG pSong)
 {
@@ -104,6 +105,50 @@ void FinishRecordingNow(HWND hwnd, PMAINWNDPARAMS pThis)
     MarkRecordedTrack(pThis, ulNumMsgs);
     // The report still comes, and then changes nothing.
     pThis->fReportDiscarded = TRUE;
+}
+
+// The dialog's title followed by the state's string, or the title alone.
+static void ShowTitle(HWND hwnd, PMAINWNDPARAMS pThis, ULONG idsState)
+{
+    if (!pThis->pszTitle)
+        return;
+    if (idsState == 0) {
+        WinSetWindowText(hwnd, pThis->pszTitle);
+        return;
+    }
+    CHAR szState[64] = "";
+    WinLoadString(hab, NULLHANDLE, idsState, sizeof(szState), szState);
+    static const char szBetween[] = " - ";
+    size_t cb = strlen(pThis->pszTitle) + sizeof(szBetween) + strlen(szState);
+    PSZ pszShown = static_cast<PSZ>(calloc(cb, 1));
+    if (!pszShown)
+        return; // the title stays as it was
+    strcpy(pszShown, pThis->pszTitle);
+    strcat(pszShown, szBetween);
+    strcat(pszShown, szState);
+    WinSetWindowText(hwnd, pszShown);
+    free(pszShown);
+}
+
+void ShowRunningState(HWND hwnd)
+{
+    PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
+    if (!pThis)
+        return;
+    BOOL fPlaying = PlaybackRuns(pThis);
+    if (fPlaying != pThis->fWatchingPlayback) {
+        if (fPlaying)
+            WinStartTimer(hab, hwnd, TID_PLAYBACKWATCH, PLAYBACKWATCH_MS);
+        else
+            WinStopTimer(hab, hwnd, TID_PLAYBACKWATCH);
+        pThis->fWatchingPlayback = fPlaying;
+    }
+    ULONG idsState = pThis->fRecording ? IDS_RECORDING : fPlaying ? IDS_PLAYING : 0;
+    if (idsState == pThis->idsShown)
+        return;
+    ShowTitle(hwnd, pThis, idsState);
+    WinSendDlgItemMsg(hwnd, ID_RECORD, BM_SETHILITE, MPFROMSHORT(pThis->fRecording), MPVOID);
+    pThis->idsShown = idsState;
 }
 
 MRESULT Play(HWND hwnd)

@@ -17,9 +17,11 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionSpinBox>
 #include <QTest>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -534,6 +536,49 @@ TEST_F(ControlsTest, ButtonsShowTheirMnemonicAndTheDefault)
     WinSetDlgItemText(m_hwnd, ID_PLAY, "Pla~y & go");
     EXPECT_EQ(play->text(), "Pla&y && go");
     EXPECT_TRUE(play->shortcut().isEmpty());
+}
+
+// The pushed look is the style's own picture of the button held down by
+// the mouse, in each style; clicks, Qt's down state and the focus stay as
+// they are, and the button at rest looks as it did before.
+TEST_F(ControlsTest, HiliteShowsTheButtonHeldDownAndChangesNothingElse)
+{
+    auto* record = qobject_cast<QPushButton*>(fixture::Widget(m_hwnd, ID_RECORD));
+    ASSERT_TRUE(record);
+    HWND keyboard = Item(ID_KEYBOARD);
+    // The button goes back to the application's style however the test ends.
+    std::vector<std::unique_ptr<QStyle>> styles;
+    std::unique_ptr<QPushButton, void (*)(QPushButton*)> restore(record, [](QPushButton* b) { b->setStyle(nullptr); });
+    for (const char* styleName : {"Fusion", "Windows"}) {
+        SCOPED_TRACE(styleName);
+        styles.emplace_back(QStyleFactory::create(styleName));
+        ASSERT_TRUE(styles.back());
+        record->setStyle(styles.back().get());
+        QImage atRest = record->grab().toImage();
+        QTest::mousePress(record, Qt::LeftButton, Qt::NoModifier, record->rect().center());
+        QImage heldDown = record->grab().toImage();
+        // Let go outside: no click.
+        QTest::mouseRelease(record, Qt::LeftButton, Qt::NoModifier, QPoint(-5, -5));
+        ASSERT_NE(heldDown, atRest);
+        ASSERT_EQ(record->grab().toImage(), atRest);
+
+        EXPECT_FALSE(LONGFROMMR(Send(ID_RECORD, BM_SETHILITE, MPFROMSHORT(TRUE))));
+        EXPECT_TRUE(LONGFROMMR(Send(ID_RECORD, BM_QUERYHILITE, MPVOID)));
+        EXPECT_EQ(record->grab().toImage(), heldDown);
+        EXPECT_FALSE(record->isDown());
+
+        fixture::ClearLog();
+        QTest::mouseClick(record, Qt::LeftButton);
+        fixture::Flush();
+        ASSERT_EQ(Logged(WM_COMMAND).size(), 1u) << "a pushed button still clicks";
+        EXPECT_EQ(Logged(WM_COMMAND)[0].mp1, ULONG(ID_RECORD));
+        EXPECT_EQ(record->grab().toImage(), heldDown) << "the click leaves the look to the program";
+        EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), keyboard);
+
+        EXPECT_TRUE(LONGFROMMR(Send(ID_RECORD, BM_SETHILITE, MPFROMSHORT(FALSE))));
+        EXPECT_FALSE(LONGFROMMR(Send(ID_RECORD, BM_QUERYHILITE, MPVOID)));
+        EXPECT_EQ(record->grab().toImage(), atRest);
+    }
 }
 
 TEST_F(ControlsTest, StaticsShowTheirTextsAlignedAndLetClicksThrough)

@@ -165,7 +165,7 @@ bool Program::Ready(std::string* whyNot) const
     return m_window != 0;
 }
 
-bool Program::Click(const std::string& idName)
+bool Program::ControlMiddle(const std::string& idName, int* pX, int* pY) const
 {
     DialogRect r;
     if (!m_window || !MainDialogRect(idName, &r))
@@ -175,10 +175,45 @@ bool Program::Click(const std::string& idName)
                  idName == "ID_CHANNEL";
     double ux = fSpin ? r.x + r.cx / 4.0 : r.x + r.cx / 2.0;
     double uy = r.y + r.cy / 2.0;
-    int x = int(ux * kPixelsPerUnitX);
-    int y = m_height - int(uy * kPixelsPerUnitY);
-    return Xdotool({"mousemove", "--window", std::to_string(m_window), std::to_string(x),
-                    std::to_string(y), "click", "1"});
+    *pX = int(ux * kPixelsPerUnitX);
+    *pY = m_height - int(uy * kPixelsPerUnitY);
+    return true;
+}
+
+bool Program::Click(const std::string& idName)
+{
+    return MoveMouseOnto(idName) && Xdotool({"click", "1"});
+}
+
+bool Program::MoveMouseOnto(const std::string& idName)
+{
+    int x = 0, y = 0;
+    return ControlMiddle(idName, &x, &y) &&
+           Xdotool({"mousemove", "--window", std::to_string(m_window), std::to_string(x), std::to_string(y)});
+}
+
+bool Program::MoveMouseAway()
+{
+    return m_window && Xdotool({"mousemove", "--window", std::to_string(m_window), std::to_string(m_width - 2),
+                                std::to_string(m_height - 2)});
+}
+
+QImage Program::Picture(const std::string& idName)
+{
+    DialogRect r;
+    if (!m_window || !MainDialogRect(idName, &r))
+        return {};
+    std::string path = OutputPath(TestName() + "-" + idName + ".png");
+    if (testsupport::RunTool({"import", "-window", std::to_string(m_window), "png:" + path}, nullptr,
+                             kToolTimeoutMs) != 0)
+        return {};
+    QImage window(QString::fromStdString(path));
+    // One pixel inside the control's edges, which round either way.
+    QRect control(int(r.x * kPixelsPerUnitX) + 1, m_height - int((r.y + r.cy) * kPixelsPerUnitY) + 1,
+                  int(r.cx * kPixelsPerUnitX) - 2, int(r.cy * kPixelsPerUnitY) - 2);
+    if (window.isNull() || !window.rect().contains(control))
+        return {};
+    return window.copy(control).convertToFormat(QImage::Format_RGB32);
 }
 
 bool Program::Spin(const std::string& idName, const char* upOrDown)
@@ -295,13 +330,16 @@ bool Program::ChooseInFileDialog(const std::string& title, const std::string& pa
 
 std::string Program::Title()
 {
-    std::string name;
+    // xprop prints: _NET_WM_NAME(UTF8_STRING) = "the name"
+    std::string line;
     if (!m_window ||
-        testsupport::RunTool({"xdotool", "getwindowname", std::to_string(m_window)}, &name, kToolTimeoutMs) != 0)
+        testsupport::RunTool({"xprop", "-id", std::to_string(m_window), "_NET_WM_NAME"}, &line, kToolTimeoutMs) != 0)
         return "";
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
-        name.pop_back();
-    return name;
+    size_t first = line.find('"');
+    size_t last = line.rfind('"');
+    if (first == std::string::npos || last <= first)
+        return "";
+    return line.substr(first + 1, last - first - 1);
 }
 
 } // namespace e2e

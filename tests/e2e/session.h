@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +106,13 @@ public:
     // Its main window and the title the desktop shows for it (EWMH name).
     unsigned long MainWindow() const { return m_window; }
     std::string Title();
+    // What the X server shows of a control of the main window, pixel for
+    // pixel; null when it cannot be read.
+    QImage Picture(const std::string& idName);
+    // Moves the mouse onto a control, or off every button (to the window's
+    // lower right corner), so that no hover look shows where it is not wanted.
+    bool MoveMouseOnto(const std::string& idName);
+    bool MoveMouseAway();
 
     pid_t Pid() const;
 
@@ -111,6 +120,9 @@ private:
     std::unique_ptr<testsupport::Process> m_process;
     std::optional<int> m_exitCode; // once it has been collected
     unsigned long m_window = 0;
+    // Where a control's middle is in the window, in pixels.
+    bool ControlMiddle(const std::string& idName, int* pX, int* pY) const;
+
     int m_width = 0, m_height = 0;
     std::string m_whyNot;
 };

@@ -1,6 +1,7 @@
 // Sending, posting, the queue and default processing.
 #include "support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -127,6 +128,54 @@ TEST_F(MessageTest, SendFromAnotherThreadIsNotDelivered)
     std::thread([&] { result = WinSendMsg(hwnd, kFirst, MPVOID, MPVOID); }).join();
     EXPECT_EQ(result, nullptr);
     EXPECT_TRUE(g_received.empty());
+}
+
+// The WM_TIMER messages of one window and timer.
+size_t Ticks(HWND hwnd, ULONG idTimer)
+{
+    std::vector<Received> ticks = Only(WM_TIMER);
+    return size_t(std::count_if(ticks.begin(), ticks.end(),
+                                [&](const Received& r) { return r.hwnd == hwnd && r.mp1 == idTimer; }));
+}
+
+TEST_F(MessageTest, TimersTickWithTheirIdsUntilStopped)
+{
+    HWND hwnd = MakeWindow();
+    HWND other = MakeWindow();
+    g_received.clear();
+    ASSERT_EQ(WinStartTimer(g_hab, hwnd, 7, 10), 7u);
+    ASSERT_EQ(WinStartTimer(g_hab, other, 7, 10), 7u);
+    ASSERT_TRUE(winseam::ProcessEventsUntil([&] { return Ticks(hwnd, 7) >= 3 && Ticks(other, 7) >= 3; }, 5000));
+    EXPECT_TRUE(WinStopTimer(g_hab, hwnd, 7));
+    EXPECT_FALSE(WinStopTimer(g_hab, hwnd, 7)) << "already stopped";
+    g_received.clear();
+    ASSERT_TRUE(winseam::ProcessEventsUntil([&] { return Ticks(other, 7) >= 3; }, 5000));
+    EXPECT_EQ(Ticks(hwnd, 7), 0u) << "the other window's timer of the same id goes on alone";
+    EXPECT_EQ(Only(WM_TIMER).size(), Ticks(other, 7));
+}
+
+// Stopped from its own WM_TIMER, and its window destroyed while it runs:
+// no tick comes after either.
+TEST_F(MessageTest, TimersEndWhenStoppedWhileTickingAndWithTheirWindow)
+{
+    HWND stopping = MakeWindow();
+    HWND doomed = MakeWindow();
+    HWND witness = MakeWindow();
+    g_handlers[WM_TIMER] = [stopping](HWND h, MPARAM mp1, MPARAM) {
+        if (h == stopping)
+            WinStopTimer(g_hab, h, SHORT1FROMMP(mp1));
+        return MRFROMLONG(0);
+    };
+    g_received.clear();
+    ASSERT_NE(WinStartTimer(g_hab, stopping, 1, 5), 0u);
+    ASSERT_NE(WinStartTimer(g_hab, doomed, 2, 5), 0u);
+    ASSERT_NE(WinStartTimer(g_hab, witness, 3, 5), 0u);
+    ASSERT_TRUE(WinDestroyWindow(doomed));
+    ASSERT_TRUE(winseam::ProcessEventsUntil([&] { return Ticks(witness, 3) >= 10; }, 5000));
+    EXPECT_EQ(Ticks(stopping, 1), 1u);
+    EXPECT_EQ(Ticks(doomed, 2), 0u);
+    EXPECT_EQ(WinStartTimer(g_hab, doomed, 2, 5), 0u) << "no timer for a window that is gone";
+    EXPECT_EQ(WinStartTimer(g_hab, witness, 0, 5), 0u) << "0 is no timer id";
 }
 
 } // namespace

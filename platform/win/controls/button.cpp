@@ -4,12 +4,16 @@
 // decides); BS_DEFAULT shows it as the default button, BS_NOPOINTERFOCUS
 // keeps a click from taking the focus; the focus is always shown. Pressing it (mouse, space bar,
 // Enter or the mnemonic) posts WM_COMMAND with its id and CMDSRC_PUSHBUTTON
-// to the owner. Other button styles are shown as push buttons.
+// to the owner. BM_SETHILITE gives it the look of a button held down, as
+// the style draws a pressed one, without touching Qt's own down state:
+// clicks, keys and the focus work as ever, and a click does not end the
+// look. Other button styles are shown as push buttons.
 #include "../dialog/dialog.h"
 
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStylePainter>
 
 namespace pmwin {
 namespace {
@@ -24,15 +28,37 @@ public:
         setShortcut(QKeySequence());
     }
 
+    bool hilite() const { return m_hilite; }
+    void setHilite(bool on)
+    {
+        if (on == m_hilite)
+            return;
+        m_hilite = on;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent* e) override
     {
-        QPushButton::paintEvent(e);
+        if (m_hilite) {
+            // What QPushButton draws while the mouse holds it down.
+            QStylePainter painter(this);
+            QStyleOptionButton pressed;
+            initStyleOption(&pressed);
+            pressed.state |= QStyle::State_Sunken;
+            pressed.state &= ~QStyle::State_Raised;
+            painter.drawControl(QStyle::CE_PushButton, pressed);
+        } else {
+            QPushButton::paintEvent(e);
+        }
         QStyleOptionButton opt;
         initStyleOption(&opt);
         MarkFocusUnlessStyleDoes(*this, FocusKind::PushButton,
                                  style()->subElementRect(QStyle::SE_PushButtonFocusRect, &opt, this));
     }
+
+private:
+    bool m_hilite = false;
 };
 
 MRESULT ButtonWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -42,6 +68,17 @@ MRESULT ButtonWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         if (auto* button = HostAs<PushButton>(hwnd); button && button->isEnabled()) {
             button->click();
             return MRFROMLONG(TRUE);
+        }
+        return MRFROMLONG(FALSE);
+    case BM_QUERYHILITE:
+        if (auto* button = HostAs<PushButton>(hwnd))
+            return MRFROMLONG(button->hilite());
+        return MRFROMLONG(FALSE);
+    case BM_SETHILITE:
+        if (auto* button = HostAs<PushButton>(hwnd)) {
+            BOOL fWas = button->hilite();
+            button->setHilite(SHORT1FROMMP(mp1) != 0);
+            return MRFROMLONG(fWas);
         }
         return MRFROMLONG(FALSE);
     default:
