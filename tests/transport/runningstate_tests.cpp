@@ -24,6 +24,11 @@ struct EndCase {
     Way way;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RunningStateTest : public TransportTest, public ::testing::WithParamInterface<EndCase> {
 protected:
     std::string Title() const { return uiseam::WindowTitle(dlg->hwnd()); }
@@ -32,6 +37,13 @@ protected:
         return LONGFROMMR(WinSendDlgItemMsg(dlg->hwnd(), ID_RECORD, BM_QUERYHILITE, MPVOID, MPVOID)) != 0;
     }
 };
+
+// Whether the playback watch still ticks; stopping it tells, and at rest
+// there is nothing left to stop.
+bool PlaybackWatchRuns(HWND hwnd)
+{
+    return WinStopTimer(hab, hwnd, TID_PLAYBACKWATCH) != FALSE;
+}
 
 TEST_P(RunningStateTest, TitleAndRecordButtonShowItUntilItEnds)
 {
@@ -88,6 +100,7 @@ TEST_P(RunningStateTest, TitleAndRecordButtonShowItUntilItEnds)
     ASSERT_TRUE(program::Flush());
     EXPECT_EQ(Title(), szAtRest);
     EXPECT_FALSE(RecordPushed());
+    EXPECT_FALSE(PlaybackWatchRuns(dlg->hwnd())) << "a timer ticking at rest";
     EXPECT_EQ(baseseam::LiveThreadCount(), 0u);
 }
 
@@ -114,6 +127,7 @@ TEST_F(TransportTest, ARecordingOutlastingItsAccompanimentStillShows)
     program::PumpFor(3 * PLAYBACKWATCH_MS);
     EXPECT_EQ(uiseam::WindowTitle(dlg->hwnd()), "PM Synth - Recording...");
     EXPECT_TRUE(LONGFROMMR(WinSendDlgItemMsg(dlg->hwnd(), ID_RECORD, BM_QUERYHILITE, MPVOID, MPVOID)));
+    EXPECT_FALSE(PlaybackWatchRuns(dlg->hwnd())) << "nothing plays any more";
     dlg->Click(ID_STOP);
     EXPECT_EQ(uiseam::WindowTitle(dlg->hwnd()), "PM Synth");
     EXPECT_FALSE(LONGFROMMR(WinSendDlgItemMsg(dlg->hwnd(), ID_RECORD, BM_QUERYHILITE, MPVOID, MPVOID)));
