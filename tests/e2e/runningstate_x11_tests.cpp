@@ -3,11 +3,9 @@
 // carries the state and is exactly the dialog's title again once it has
 // ended; the Record button looks held down, pixel for pixel as when the
 // mouse holds it, while recording, and as at rest after.
-#include "midilog.h"
-#include "session.h"
+#include "dumpprogram.h"
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 namespace {
@@ -25,35 +23,10 @@ const std::vector<Stroke> kPhrase = {{"z", 80, 170}, {"x", 80, 170}, {"c", 80, 1
                                      {"v", 80, 170}, {"b", 80, 170}, {"n", 80, 0}};
 constexpr auto kPhraseLength = std::chrono::milliseconds(6 * 80 + 5 * 170);
 
-class RunningStateX11Test : public ::testing::Test {
+class RunningStateX11Test : public e2e::DumpProgramTest {
 protected:
-    void SetUp() override
-    {
-        E2E_REQUIRE((std::vector<std::string>{"xdotool", "xprop", "import"}), false);
-        dump = e2e::OutputPath(e2e::TestName() + "-dump.txt");
-        std::filesystem::remove(dump);
-        program = std::make_unique<e2e::Program>(std::vector<std::string>{"MIDI_OUTPUT=dump:" + dump});
-        std::string whyNot;
-        ASSERT_TRUE(program->Ready(&whyNot)) << whyNot;
-        ASSERT_TRUE(WaitForDumped(2)); // start-up's program and volume
-    }
-    void TearDown() override
-    {
-        if (program && program->Running()) {
-            EXPECT_EQ(program->CloseDiscardingAndWait(kTimeoutMs), 0);
-        }
-    }
+    RunningStateX11Test() : DumpProgramTest({"xdotool", "xprop", "import"}) {}
 
-    bool WaitForDumped(size_t count) const
-    {
-        auto giveUp = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        while (testsupport::ReadDumpFile(dump).size() < count) {
-            if (Clock::now() > giveUp)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
     // Waits until the window's name is the one given; the last name read.
     std::string WaitForTitle(const std::string& wanted)
     {
@@ -65,9 +38,6 @@ protected:
         }
         return title;
     }
-
-    std::string dump;
-    std::unique_ptr<e2e::Program> program;
 };
 
 TEST_F(RunningStateX11Test, RecordingShowsInTheTitleAndOnTheRecordButtonUntilStop)
@@ -89,7 +59,7 @@ TEST_F(RunningStateX11Test, RecordingShowsInTheTitleAndOnTheRecordButtonUntilSto
     ASSERT_TRUE(program->Click("ID_RECORD"));
     EXPECT_EQ(WaitForTitle(kRecording), kRecording);
     // Notes still play and the look stays while they do.
-    size_t before = testsupport::ReadDumpFile(dump).size();
+    size_t before = Dumped().size();
     ASSERT_TRUE(program->Xdotool(e2e::KeyScript({{"z", 80, 0}})));
     ASSERT_TRUE(WaitForDumped(before + 2));
     EXPECT_EQ(program->Picture("ID_RECORD"), heldDown);
@@ -110,7 +80,7 @@ TEST_F(RunningStateX11Test, PlayingShowsInTheTitleUntilStopAndUntilTheSongHasPla
     QImage atRest = program->Picture("ID_RECORD");
     ASSERT_FALSE(atRest.isNull());
     ASSERT_TRUE(program->Click("ID_RECORD"));
-    size_t before = testsupport::ReadDumpFile(dump).size();
+    size_t before = Dumped().size();
     ASSERT_TRUE(program->Xdotool(e2e::KeyScript(kPhrase)));
     ASSERT_TRUE(WaitForDumped(before + 2 * kPhrase.size()));
     ASSERT_TRUE(program->Click("ID_STOP"));

@@ -6,8 +6,7 @@
 // channel typed into the Channel field is the channel of the notes and of
 // the saved track. The output is the MIDI service's dump file; saved songs
 // are read by qmf.py, independently of the program.
-#include "midilog.h"
-#include "session.h"
+#include "dumpprogram.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -69,38 +68,16 @@ std::optional<std::vector<SavedTrack>> ReadSaved(const std::string& path)
     return tracks;
 }
 
-class UnsavedX11Test : public ::testing::Test {
+class UnsavedX11Test : public e2e::DumpProgramTest {
 protected:
+    UnsavedX11Test() : DumpProgramTest({"xdotool", "python3"}) {}
     void SetUp() override
     {
-        E2E_REQUIRE((std::vector<std::string>{"xdotool", "python3"}), false);
-        dump = e2e::OutputPath(e2e::TestName() + "-dump.txt");
         saved = e2e::OutputPath(e2e::TestName() + ".qmf");
-        std::filesystem::remove(dump);
         std::filesystem::remove(saved);
-        program = std::make_unique<e2e::Program>(std::vector<std::string>{"MIDI_OUTPUT=dump:" + dump});
-        std::string whyNot;
-        ASSERT_TRUE(program->Ready(&whyNot)) << whyNot;
-        ASSERT_TRUE(WaitForDumped(2)); // start-up's program and volume
-    }
-    void TearDown() override
-    {
-        if (program && program->Running()) {
-            EXPECT_EQ(program->CloseDiscardingAndWait(kTimeoutMs), 0);
-        }
+        DumpProgramTest::SetUp();
     }
 
-    std::vector<MidiBytes> Dumped() const { return testsupport::ReadDumpFile(dump); }
-    bool WaitForDumped(size_t count) const
-    {
-        auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        while (Dumped().size() < count) {
-            if (std::chrono::steady_clock::now() > giveUp)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
     size_t NotesOnSince(size_t from) const
     {
         std::vector<MidiBytes> all = Dumped();
@@ -139,9 +116,7 @@ protected:
         ASSERT_TRUE(program->WindowGone(kBoxTitle, kTimeoutMs));
     }
 
-    std::string dump;
     std::string saved;
-    std::unique_ptr<e2e::Program> program;
 };
 
 // The window manager's close while a recorded song plays: the question
