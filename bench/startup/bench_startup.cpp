@@ -295,44 +295,60 @@ int main(int argc, char** argv)
 
     using benchsummary::Percentile;
     int rc = 0;
-    std::vector<double> paintedMedians;
-    for (const Variant& v : variants) {
-        paintedMedians.push_back(-1);
+    // The variants take turns, start by start, so that a slow spell of the
+    // machine weighs on all of them alike and their ratios stay fair.
+    struct Starts {
         std::vector<double> mapped, painted;
         std::string closes;
         bool fCloseRepeated = false;
-        std::printf("start-up, %s (ms from exec):", v.pszName);
-        for (int i = 0; i < cStarts; i++) {
+        bool fFailed = false;
+    };
+    std::vector<Starts> starts(variants.size());
+    for (int i = 0; i < cStarts; i++) {
+        for (size_t iv = 0; iv < variants.size(); iv++) {
+            const Variant& v = variants[iv];
+            Starts& st = starts[iv];
+            if (st.fFailed)
+                continue;
             Start s = StartOnce(display, program, v);
             if (s.pid > 0) {
                 int cCloses = End(s.pid, s.window, v.pszName);
-                closes += " " + std::to_string(cCloses);
-                fCloseRepeated = fCloseRepeated || cCloses != 1;
+                st.closes += " " + std::to_string(cCloses);
+                st.fCloseRepeated = st.fCloseRepeated || cCloses != 1;
             }
             if (s.msPainted < 0) {
-                std::fprintf(stderr, "\nbench_startup: %s\n",
+                std::fprintf(stderr, "bench_startup: %s: %s\n", v.pszName,
                              s.pid < 0 ? "the program did not start"
                              : s.window ? "the keyboard was never painted"
                                         : "no window was mapped");
+                st.fFailed = true;
                 rc = 1;
-                break;
+                continue;
             }
-            mapped.push_back(s.msMapped);
-            painted.push_back(s.msPainted);
-            std::printf(" %.1f/%.1f", s.msMapped, s.msPainted);
+            st.mapped.push_back(s.msMapped);
+            st.painted.push_back(s.msPainted);
         }
+    }
+    std::vector<double> paintedMedians;
+    for (size_t iv = 0; iv < variants.size(); iv++) {
+        const Variant& v = variants[iv];
+        const Starts& st = starts[iv];
+        paintedMedians.push_back(-1);
+        std::printf("start-up, %s (ms from exec):", v.pszName);
+        for (size_t i = 0; i < st.painted.size(); i++)
+            std::printf(" %.1f/%.1f", st.mapped[i], st.painted[i]);
         std::printf("  (mapped/painted)\n");
-        if (fCloseRepeated)
-            std::printf("  closes of the window it took to end each start:%s\n", closes.c_str());
-        if (painted.empty())
+        if (st.fCloseRepeated)
+            std::printf("  closes of the window it took to end each start:%s\n", st.closes.c_str());
+        if (st.painted.empty())
             continue;
-        std::printf("  window mapped     median %7.1f ms  min %7.1f  max %7.1f\n", Percentile(mapped, 50),
-                    Percentile(mapped, 0), Percentile(mapped, 100));
-        std::printf("  keyboard painted  median %7.1f ms  min %7.1f  max %7.1f\n", Percentile(painted, 50),
-                    Percentile(painted, 0), Percentile(painted, 100));
+        std::printf("  window mapped     median %7.1f ms  min %7.1f  max %7.1f\n", Percentile(st.mapped, 50),
+                    Percentile(st.mapped, 0), Percentile(st.mapped, 100));
+        std::printf("  keyboard painted  median %7.1f ms  min %7.1f  max %7.1f\n", Percentile(st.painted, 50),
+                    Percentile(st.painted, 0), Percentile(st.painted, 100));
         std::string name = std::string("start-up to painted window, ") + v.pszKey + ", median";
-        benchsummary::Figure(name.c_str(), Percentile(painted, 50), "ms");
-        paintedMedians.back() = Percentile(painted, 50);
+        benchsummary::Figure(name.c_str(), Percentile(st.painted, 50), "ms");
+        paintedMedians.back() = Percentile(st.painted, 50);
     }
     // The big SoundFont against no output at all.
     if (paintedMedians.size() > 3 && paintedMedians[0] > 0 && paintedMedians[3] > 0) {
