@@ -3,6 +3,8 @@
 #include "internal.h"
 #include "qt/keys.h"
 
+#include <startup.h>
+
 #include <QApplication>
 #include <QThread>
 
@@ -80,6 +82,7 @@ HAB WinInitialize(ULONG)
     // Windows come and go under the program's control, not Qt's.
     QApplication::setQuitOnLastWindowClosed(false);
     g_initCount = 1;
+    startup::BeginFirstWindow();
     StartDispatcher();
     StartFocusTracking();
     StartKeyTracking();
@@ -93,6 +96,7 @@ BOOL WinTerminate(HAB hab)
     if (--g_initCount > 0)
         return TRUE;
     DestroyAllWindows();
+    startup::EndFirstWindow();
     StopDispatcher();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete g_app;

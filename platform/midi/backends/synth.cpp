@@ -19,6 +19,7 @@
 
 #include <dlfcn.h>
 #include <fluidsynth.h>
+#include <startup.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -52,6 +53,10 @@ constexpr double kGain = 1.5;
 // rendering callback), the most that keeps a ten-note chord at velocity
 // 127 clear of clipping with either of Debian's General MIDI SoundFonts.
 constexpr double kGainWithoutLimiter = 0.5;
+// How long making the synth and loading its SoundFont give way to the
+// program's first window: far more than a window takes to show, little
+// against a SoundFont's load.
+constexpr std::chrono::milliseconds kFirstWindowWait{250};
 
 std::mutex g_logMutex;
 std::string g_lastFluidMessage;
@@ -320,6 +325,7 @@ private:
     void load(const SynthConfig& config)
     {
         pthread_setname_np(pthread_self(), "synth load");
+        startup::WaitForFirstWindow(kFirstWindowWait);
         // The device first: the synth renders at the rate it gives.
         AudioKind kind = KindOf(config.audio);
         std::unique_ptr<AudioSink> sink = kind == AudioKind::FluidDriver ? nullptr : openSink(kind, config.audio);

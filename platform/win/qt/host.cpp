@@ -4,6 +4,8 @@
 #include "../internal.h"
 #include "keys.h"
 
+#include <startup.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -270,6 +272,7 @@ bool PaintNow(Window& window)
     Dispatch(window.hwnd, WM_PAINT, MPVOID, MPVOID);
     if (alive)
         alive->endPaint();
+    startup::EndFirstWindow();
     return true;
 }
 
