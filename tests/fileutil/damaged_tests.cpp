@@ -21,14 +21,7 @@ MIDIMSG Msg(ULONG ulTime, BYTE bStatus, BYTE bData1, BYTE bData2 = 0, BYTE bFour
     return {ulTime, ULONG(bStatus) | ULONG(bData1) << 8 | ULONG(bData2) << 16 | ULONG(bFourth) << 24};
 }
 
-class DamagedTest : public SongFileTest {
-protected:
-    SongPtr Load(const std::vector<BYTE>& ab)
-    {
-        WriteBytes(Path("in.qmf"), ab);
-        return SongPtr(ReadSong(Path("in.qmf").c_str()));
-    }
-};
+class DamagedTest : public SongFileTest {};
 
 // Records of one block, and those of them a track keeps, in order.
 struct FilterCase {

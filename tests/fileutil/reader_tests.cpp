@@ -8,15 +8,7 @@ using namespace songfiles;
 
 namespace {
 
-class ReaderTest : public SongFileTest {
-protected:
-    // Loads bytes written to a file; the song or NULL.
-    SongPtr Load(const std::vector<BYTE>& ab)
-    {
-        WriteBytes(Path("in.qmf"), ab);
-        return SongPtr(ReadSong(Path("in.qmf").c_str()));
-    }
-};
+class ReaderTest : public SongFileTest {};
 
 struct RefusedCase {
     const char* what;

@@ -200,6 +200,12 @@ void SongFileTest::TearDown()
     std::filesystem::remove_all(dir, ec);
 }
 
+SongPtr SongFileTest::Load(const std::vector<BYTE>& ab) const
+{
+    WriteBytes(Path("in.qmf"), ab);
+    return SongPtr(ReadSong(Path("in.qmf").c_str()));
+}
+
 std::vector<std::string> SongFileTest::Entries(const std::string& sub) const
 {
     std::vector<std::string> names;

@@ -67,6 +67,8 @@ protected:
     void TearDown() override;
     std::string Path(const std::string& name) const { return dir + "/" + name; }
     std::vector<std::string> Entries(const std::string& sub = "") const; // sorted names in the folder
+    // Loads bytes written to a file of the folder; the song or NULL.
+    SongPtr Load(const std::vector<BYTE>& ab) const;
     std::string dir;
 };
 
