@@ -128,7 +128,8 @@ BOOL IsNote(const MIDIMSG& msg)
 }
 
 // The messages of a chain in which every chunk but the last is full (as
-// the import builds them) as one range, for sorting them where they are.
+// the import builds them) as one range, for sorting them where they are;
+// with what std::stable_sort asks of an iterator.
 class ChainIterator {
 public:
     using iterator_category = std::random_access_iterator_tag;
@@ -148,15 +149,10 @@ public:
     ChainIterator& operator+=(difference_type n) { m_i += n; return *this; }
     ChainIterator& operator-=(difference_type n) { m_i -= n; return *this; }
     friend ChainIterator operator+(ChainIterator it, difference_type n) { return it += n; }
-    friend ChainIterator operator+(difference_type n, ChainIterator it) { return it += n; }
     friend ChainIterator operator-(ChainIterator it, difference_type n) { return it -= n; }
     friend difference_type operator-(const ChainIterator& a, const ChainIterator& b) { return a.m_i - b.m_i; }
     friend bool operator==(const ChainIterator& a, const ChainIterator& b) { return a.m_i == b.m_i; }
     friend bool operator!=(const ChainIterator& a, const ChainIterator& b) { return a.m_i != b.m_i; }
-    friend bool operator<(const ChainIterator& a, const ChainIterator& b) { return a.m_i < b.m_i; }
-    friend bool operator>(const ChainIterator& a, const ChainIterator& b) { return a.m_i > b.m_i; }
-    friend bool operator<=(const ChainIterator& a, const ChainIterator& b) { return a.m_i <= b.m_i; }
-    friend bool operator>=(const ChainIterator& a, const ChainIterator& b) { return a.m_i >= b.m_i; }
 
 private:
     const PMSGCHUNK* m_ppChunks;

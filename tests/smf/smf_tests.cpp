@@ -196,6 +196,43 @@ INSTANTIATE_TEST_SUITE_P(Files, ImportTest,
             {{0, 0, {{750, Msg(0x90, 60, 1)}}}}, nullptr, nullptr, 0, 0}),
     [](const ::testing::TestParamInfo<ImportCase>& info) { return "case" + std::to_string(info.index); });
 
+// A channel spread over two track chunks with more messages than a chunk
+// holds, the first a Program Change: the merge by time crosses the chunks
+// of the song's chain, and the program leaves the messages, which all move
+// up by one.
+TEST(Import, ChannelOfTwoTracksMergedAcrossChunksWithItsProgramTakenOut)
+{
+    Bytes abEven, abOdd;
+    Append(&abEven, {0x00, 0xC5, 33});
+    for (int i = 0; i < 150; i++) {
+        Append(&abEven, VarLen(i == 0 ? 0 : 2));
+        Append(&abEven, {0x95, uint8_t(i % 100), 1});
+        Append(&abOdd, VarLen(i == 0 ? 1 : 2));
+        Append(&abOdd, {0x95, uint8_t(i % 100), 2});
+    }
+    auto track = [](const Bytes& abBody) {
+        Bytes ab{'M', 'T', 'r', 'k'};
+        Bytes abAll = abBody;
+        Append(&abAll, {0x00, 0xFF, 0x2F, 0x00});
+        AppendBigEndian(&ab, uint32_t(abAll.size()), 4);
+        Append(&ab, abAll);
+        return ab;
+    };
+    Bytes ab = Smf(1, 500, {track(abEven), track(abOdd)});
+    SMFIMPORTREPORT report;
+    SongHolder song;
+    song.p = SmfToSong(ab.data(), ab.size(), &report);
+    ASSERT_NE(song.p, nullptr) << report.szError;
+    ASSERT_EQ(SongFault(song.p), nullptr);
+    EXPECT_EQ(song.p->aTrack[5].bProgram, 33);
+    std::vector<MIDIMSG> aMsgs = Messages(song.p, 5);
+    ASSERT_EQ(aMsgs.size(), 300u);
+    for (ULONG i = 0; i < 300; i++) {
+        EXPECT_EQ(aMsgs[i].ulTime, i) << i;
+        EXPECT_EQ(aMsgs[i].ulMessage, Msg(0x95, uint8_t(i / 2 % 100), i % 2 ? 2 : 1)) << i;
+    }
+}
+
 // --- Files that are refused ----------------------------------------------------------
 
 struct RefusedCase {
