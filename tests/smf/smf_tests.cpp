@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedTest,
         RefusedCase{"division 0", Smf(1, 0, {Track({})}), "division"},
         RefusedCase{"cut inside the track", Cut(kOneNote, 3), "cut short"},
         RefusedCase{"a data byte first", Smf(0, 500, {Track({{0, {60, 100}}})}), "status"},
-        // libsmf's reader aborts on this one (an assertion).
+        // Some readers abort on this one (an assertion).
         RefusedCase{"running status after SysEx", Smf(0, 500, {Track({{0, {0x90, 60, 1}}, {0, {0xF0, 1, 0xF7}}, {0, {61, 1}}})}),
             "status"},
         RefusedCase{"a data byte with its high bit", Smf(0, 500, {Track({{0, {0x90, 0x80, 1}}})}), "high bit"},
