@@ -146,6 +146,14 @@ class Folder(unittest.TestCase):
         self.assertEqual(result.returncode, status, result.stderr)
         return result
 
+    def check_round_trip(self, spec):
+        """Export, then import: the same song file, byte for byte."""
+        song = self.write_song(spec)
+        self.check(run("export", song, self.path("out.mid")))
+        self.check(run("import", self.path("out.mid"), self.path("back.qmf")))
+        with open(song, "rb") as a, open(self.path("back.qmf"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
 
 def absolute(track):
     """A mido track's messages with their absolute times in ticks."""
@@ -182,11 +190,7 @@ class ExportReadByMido(Folder):
         self.assertAlmostEqual(mid.length, 3600.002, places=3)
 
     def test_round_trip_gives_the_same_song_file_byte_for_byte(self):
-        song = self.write_song(SONG)
-        self.check(run("export", song, self.path("out.mid")))
-        self.check(run("import", self.path("out.mid"), self.path("back.qmf")))
-        with open(song, "rb") as a, open(self.path("back.qmf"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        self.check_round_trip(SONG)
 
 
 def mido_file(kind, division, tracks):
@@ -292,21 +296,25 @@ class MidoFilesImported(Folder):
 class RenderedByFluidSynth(Folder):
     NOTES = [(69, 400), (57, 1400), (76, 2400), (72, 3400)]  # note, onset in ms
 
-    def test_each_note_sounds_at_its_pitch_and_time(self):
+    def rendered(self, spec):
+        """The song exported and rendered by FluidSynth's player: the WAV
+        file, its rate and its first channel's samples."""
         if not os.path.exists(SOUNDFONT):
             self.fail("no SoundFont at %s (timgm6mb-soundfont)" % SOUNDFONT)
-        messages = []
-        for note, at in self.NOTES:
-            messages += [{"time": at, "bytes": note_on(0, note, 110)}, {"time": at + 300, "bytes": note_off(0, note, 64)}]
-        song = self.write_song({"name": "Scale", "composer": "Test",
-                                "tracks": [{"channel": 0, "program": 0, "messages": messages}]})
-        self.check(run("export", song, self.path("out.mid")))
+        self.check(run("export", self.write_song(spec), self.path("out.mid")))
         wav = self.path("out.wav")
         subprocess.run(["fluidsynth", "-ni", "-q", "-g", "1.0", "-r", "44100", "-F", wav, SOUNDFONT,
                         self.path("out.mid")], check=True, capture_output=True, timeout=120)
         with wave.open(wav) as w:
             rate, channels = w.getframerate(), w.getnchannels()
-            samples = array.array("h", w.readframes(w.getnframes()))[::channels]
+            return wav, rate, array.array("h", w.readframes(w.getnframes()))[::channels]
+
+    def test_each_note_sounds_at_its_pitch_and_time(self):
+        messages = []
+        for note, at in self.NOTES:
+            messages += [{"time": at, "bytes": note_on(0, note, 110)}, {"time": at + 300, "bytes": note_off(0, note, 64)}]
+        wav, rate, samples = self.rendered({"name": "Scale", "composer": "Test",
+                                            "tracks": [{"channel": 0, "program": 0, "messages": messages}]})
         window = rate // 1000  # one ms
         rms = [math.sqrt(sum(s * s for s in samples[i:i + window]) / window)
                for i in range(0, len(samples) - window, window)]
@@ -319,6 +327,16 @@ class RenderedByFluidSynth(Folder):
                 self.assertLess(abs(onset - at), 15, "note %d starts at %d ms, not %d" % (note, onset, at))
                 self.assertAlmostEqual(self.peak_frequency(wav, at + 50, 200), 440 * 2 ** ((note - 69) / 12),
                                        delta=440 * 2 ** ((note - 69) / 12) * 0.03)
+
+    def test_the_extreme_texts_and_every_channel_play(self):
+        tracks = [{"channel": ch, "program": ch * 7, "messages": [
+            {"time": 300 + 100 * ch, "bytes": note_on(ch, 60, 110)}, {"time": 300 + 100 * ch, "bytes": [0xE0 | ch, 0, 64]},
+            {"time": 2000, "bytes": note_off(ch, 60, 64)}]} for ch in range(16)]
+        _, rate, samples = self.rendered(
+            {"name_hex": cp850_text(255)[0], "composer_hex": cp850_text(255)[0], "tracks": tracks})
+        self.assertGreater(len(samples), 2 * rate)
+        loud = lambda a, b: max(abs(x) for x in samples[a * rate // 1000:b * rate // 1000])
+        self.assertGreater(loud(300, 1900), 20 * max(loud(0, 250), 1), "nothing sounds")
 
     def peak_frequency(self, wav, at_ms, length_ms):
         out = subprocess.run(["sox", wav, "-n", "remix", "1", "trim", "%.3f" % (at_ms / 1000), "%.3f" % (length_ms / 1000),
@@ -442,11 +460,7 @@ class ExtremeSongs(Folder):
         self.assertEqual(len([m for m in mid.tracks[2] if not m.is_meta]), 301)
 
     def test_round_trip_gives_the_same_song_file_byte_for_byte(self):
-        song = self.write_song(EXTREME)
-        self.check(run("export", song, self.path("out.mid")))
-        self.check(run("import", self.path("out.mid"), self.path("back.qmf")))
-        with open(song, "rb") as a, open(self.path("back.qmf"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        self.check_round_trip(EXTREME)
 
     def test_a_track_out_of_order_is_written_in_order(self):
         spec = {"name": "Shuffled", "composer": "", "tracks": [{"channel": 0, "program": 1, "messages": [
@@ -454,26 +468,6 @@ class ExtremeSongs(Folder):
         self.check(run("export", self.write_song(spec), self.path("out.mid")))
         got = [(t, m.note) for t, m in absolute(mido.MidiFile(self.path("out.mid")).tracks[1]) if m.type == "note_on"]
         self.assertEqual(got, [(0, 54), (10, 51), (10, 53), (20, 52), (30, 50)])
-
-
-class RenderedExtremes(Folder):
-    def test_fluidsynth_plays_the_extreme_texts_and_every_channel(self):
-        if not os.path.exists(SOUNDFONT):
-            self.fail("no SoundFont at %s (timgm6mb-soundfont)" % SOUNDFONT)
-        tracks = [{"channel": ch, "program": ch * 7, "messages": [
-            {"time": 300 + 100 * ch, "bytes": note_on(ch, 60, 110)}, {"time": 300 + 100 * ch, "bytes": [0xE0 | ch, 0, 64]},
-            {"time": 2000, "bytes": note_off(ch, 60, 64)}]} for ch in range(16)]
-        song = self.write_song({"name_hex": cp850_text(255)[0], "composer_hex": cp850_text(255)[0], "tracks": tracks})
-        self.check(run("export", song, self.path("out.mid")))
-        wav = self.path("out.wav")
-        subprocess.run(["fluidsynth", "-ni", "-q", "-g", "1.0", "-r", "44100", "-F", wav, SOUNDFONT,
-                        self.path("out.mid")], check=True, capture_output=True, timeout=120)
-        with wave.open(wav) as w:
-            rate, channels = w.getframerate(), w.getnchannels()
-            samples = array.array("h", w.readframes(w.getnframes()))[::channels]
-        self.assertGreater(len(samples), 2 * rate)
-        loud = lambda a, b: max(abs(x) for x in samples[a * rate // 1000:b * rate // 1000])
-        self.assertGreater(loud(300, 1900), 20 * max(loud(0, 250), 1), "nothing sounds")
 
 
 class Streams(Folder):
@@ -639,7 +633,7 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--qmf", required=True)
     args, rest = parser.parse_known_args()
-    TOOL = args.tool
+    TOOL = os.path.abspath(args.tool)
     spec = importlib.util.spec_from_file_location("qmf", args.qmf)
     qmf = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(qmf)
