@@ -296,6 +296,13 @@ static BOOL WriteThrough(int fd, const WRITER& w, int msStall)
 
 // --- Writing in place ------------------------------------------------------------
 
+// What fallocate says on a file system that cannot reserve space (or not
+// in that mode), as opposed to one that has no room.
+static BOOL CannotReserve(int err)
+{
+    return err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
 // Makes sure the new content fits before the old one is touched. The file
 // system reserves the blocks of the whole new file (its size may grow
 // meanwhile, with zeros after the old content); where it cannot, the part
@@ -311,7 +318,7 @@ static BOOL MakeRoom(int fd, uint64_t cbOld, uint64_t cbNew, const WRITER& w, UL
     if (!(flSave & SAVE_NORESERVE)) {
         if (fallocate(fd, 0, 0, off_t(cbNew)) == 0)
             return TRUE;
-        if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        if (!CannotReserve(errno)) {
             KEEPERRNO keep;
             (void)ftruncate(fd, off_t(cbOld));
             return FALSE;
@@ -723,8 +730,7 @@ static BOOL WriteAtOffset(int fd, const struct stat& st, const WRITER& w)
     uint64_t cb = 0;
     if (offStart < 0 || !CountBytes(w, &cb))
         return FALSE;
-    BOOL fOK = cb == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, offStart, off_t(cb)) == 0 || errno == EOPNOTSUPP
-        || errno == ENOSYS;
+    BOOL fOK = cb == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, offStart, off_t(cb)) == 0 || CannotReserve(errno);
     SINK out = NewSink(fd);
     fOK = fOK && RunWriter(w, &out) && fsync(fd) == 0;
     if (!fOK) {
