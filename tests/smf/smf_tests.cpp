@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 
+#include "sanitized.h"
 #include "smfbytes.h"
 #include "smfexport.h"
 #include "smfimport.h"
@@ -390,17 +391,6 @@ TEST(Seeds, ImportKeepsTheSongModelAndExportGivesTheSameSongBack)
 
 // --- What the command holds in memory -------------------------------------------
 
-// A sanitizer's own memory (shadow, quarantine) would swamp the figures.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SANITIZED 1
-#endif
-#endif
-#ifndef SANITIZED
-#define SANITIZED 0
-#endif
 
 // The command run as a child of this process, its output dropped: its exit
 // status and its most resident memory. A child starts with its parent's
