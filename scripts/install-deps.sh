@@ -14,7 +14,6 @@ BUILD_RUN_PACKAGES=(
   librtmidi-dev libasound2-dev libjack-jackd2-dev
   libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev xkb-data
   fonts-dejavu-core
-  libsmf-dev
   libdbus-1-dev
 )
 

@@ -1,10 +1,7 @@
-// Song files: the byte layout, the stream writer, and the reader that
-// believes a file only as far as it has bytes and keeps only the messages a
+// Song files: the byte layout, the writer, and the reader that believes a
+// file only as far as it has bytes and keeps only the messages a
 // synthesizer may get. Where a save's bytes go is safesave.cpp's concern.
 #include "fileutil.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -135,62 +132,71 @@ static BOOL WriteTrkHdr(FILE* f, PSONG pSong, ULONG ulTrack)
     return fwrite(ab, sizeof ab, 1, f) == 1;
 }
 
+// The chain was checked against its count (TrackChainHoldsCount) before
+// the first byte of the file.
 static BOOL WriteTrkData(FILE* f, PSONG pSong, ULONG ulTrack)
 {
-    const TRACK& trk = pSong->aTrack[ulTrack];
     BYTE ab[CHUNK_MSGS * QMF_MSG_SIZE];
-    uint64_t cWritten = 0;
-    uint64_t cChunks = 0;
-    for (PMSGCHUNK pChunk = trk.pMsgChunk; pChunk; pChunk = pChunk->pNextChunk) {
+    for (PMSGCHUNK pChunk = pSong->aTrack[ulTrack].pMsgChunk; pChunk; pChunk = pChunk->pNextChunk) {
         ULONG cMsgs = pChunk->ulBuffLen;
-        // A chain holding more than the count already written in the block
-        // header would make every later block unreadable; the bound on chunks
-        // also ends a chain that loops back on itself.
-        if (cMsgs > CHUNK_MSGS || cWritten + cMsgs > trk.ulNumMsgs || ++cChunks > uint64_t(trk.ulNumMsgs) + 1)
+        if (cMsgs > CHUNK_MSGS)
             return FALSE;
         if (cMsgs == 0)
             continue;
         EncodeMsgs(pChunk->aMsgBuffer, cMsgs, ab);
         if (fwrite(ab, QMF_MSG_SIZE, cMsgs, f) != cMsgs)
             return FALSE;
-        cWritten += cMsgs;
     }
-    return cWritten == trk.ulNumMsgs;
+    return TRUE;
 }
 
+BOOL TrackChainHoldsCount(const TRACK* pTrack)
+{
+    uint64_t cMsgs = 0;
+    uint64_t cChunks = 0;
+    for (PMSGCHUNK pChunk = pTrack->pMsgChunk; pChunk; pChunk = pChunk->pNextChunk) {
+        // The bound on chunks also ends a chain that loops back on itself.
+        if (pChunk->ulBuffLen > CHUNK_MSGS || ++cChunks > uint64_t(pTrack->ulNumMsgs) + 1)
+            return FALSE;
+        cMsgs += pChunk->ulBuffLen;
+    }
+    return cMsgs == pTrack->ulNumMsgs;
+}
+
+// The file's counts come first, so the file is written front to back once:
+// a chain holding more or less than its count would make every later block
+// unreadable, and is found before anything is written.
 BOOL WriteSongStream(FILE* f, PSONG pSong)
 {
     if (!f || !pSong)
-        return FALSE;
-    if (!WriteHeader(f, pSong, 0))
         return FALSE;
     BYTE bTracks = 0;
     for (ULONG ulTrack = 0; ulTrack < NUM_TRACKS; ulTrack++) {
         if (pSong->aTrack[ulTrack].bFlags != TRACK_RECORDED)
             continue;
-        if (!WriteTrkHdr(f, pSong, ulTrack) || !WriteTrkData(f, pSong, ulTrack))
+        if (!TrackChainHoldsCount(&pSong->aTrack[ulTrack]))
             return FALSE;
         bTracks++;
     }
-    // Until this second header is written the file declares no tracks.
-    if (fseek(f, 0, SEEK_SET) != 0)
+    if (!WriteHeader(f, pSong, bTracks))
         return FALSE;
-    return WriteHeader(f, pSong, bTracks);
+    for (ULONG ulTrack = 0; ulTrack < NUM_TRACKS; ulTrack++) {
+        if (pSong->aTrack[ulTrack].bFlags != TRACK_RECORDED)
+            continue;
+        if (!WriteTrkHdr(f, pSong, ulTrack) || !WriteTrkData(f, pSong, ulTrack))
+            return FALSE;
+    }
+    return TRUE;
 }
 
-BOOL CloseSongStream(FILE* f)
+static BOOL WriteSongFile(FILE* f, void* pvSong)
 {
-    // The final flush is where a full disk often shows first: its result
-    // counts like any write, and so does an earlier write error whose data
-    // the stream has since dropped.
-    BOOL fOK = fflush(f) == 0 && !ferror(f);
-    int fd = fileno(f);
-    struct stat st;
-    if (fOK && fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0)
-        fOK = FALSE;
-    if (fclose(f) != 0)
-        fOK = FALSE;
-    return fOK;
+    return WriteSongStream(f, static_cast<PSONG>(pvSong));
+}
+
+BOOL SaveSongFile(PSONG pSong, PCSZ pszFileName, ULONG flSave)
+{
+    return pSong && SaveFile(pszFileName, WriteSongFile, pSong, flSave);
 }
 
 BOOL WriteSong(PSONG pSong, PCSZ pszFileName)
@@ -326,21 +332,16 @@ static BOOL ReadTrkData(PSONGINPUT pIn, PSONG pSong, ULONG ulTrack, ULONG ulNumM
     return fOK;
 }
 
-PSONG ReadSong(PCSZ pszFileName)
+// Reads the whole song from an opened input, and closes it.
+static PSONG ReadOpenedSong(PSONGINPUT pIn)
 {
-    if (!pszFileName)
-        return NULL;
-    // The input's buffer lives on the stack: the heap holds only the song.
-    SONGINPUT in;
-    if (!OpenSongInput(&in, pszFileName))
-        return NULL;
     ULONG ulNumTracks = 0;
-    PSONG pSong = ReadHeader(&in, &ulNumTracks);
+    PSONG pSong = ReadHeader(pIn, &ulNumTracks);
     BOOL fOK = pSong != NULL;
     ULONG flSeen = 0;
     for (ULONG i = 0; fOK && i < ulNumTracks; i++) {
         ULONG ulNumMsgs = 0;
-        ULONG ulTrack = ReadTrkHdr(&in, pSong, &ulNumMsgs);
+        ULONG ulTrack = ReadTrkHdr(pIn, pSong, &ulNumMsgs);
         if (ulTrack == NUM_TRACKS)
             break; // the file ends before this block: the tracks read stay
         // A block for no track, or a second block for one track, is never
@@ -351,12 +352,31 @@ PSONG ReadSong(PCSZ pszFileName)
         }
         flSeen |= 1u << ulTrack;
         if (ulNumMsgs)
-            fOK = ReadTrkData(&in, pSong, ulTrack, ulNumMsgs);
+            fOK = ReadTrkData(pIn, pSong, ulTrack, ulNumMsgs);
     }
-    CloseSongInput(&in);
+    CloseSongInput(pIn);
     if (!fOK) {
         MidiClearSong(pSong);
         return NULL;
     }
     return pSong;
+}
+
+PSONG ReadSong(PCSZ pszFileName)
+{
+    if (!pszFileName)
+        return NULL;
+    // The input's buffer lives on the stack: the heap holds only the song.
+    SONGINPUT in;
+    if (!OpenSongInput(&in, pszFileName))
+        return NULL;
+    return ReadOpenedSong(&in);
+}
+
+PSONG ReadSongFromDescriptor(int fd)
+{
+    SONGINPUT in;
+    if (!OpenSongInputFromDescriptor(&in, fd))
+        return NULL;
+    return ReadOpenedSong(&in);
 }

@@ -45,16 +45,21 @@ typedef struct _QMFTRCKHDR {
 } QMFTRCKHDR, *PQMFTRCKHDR;
 
 // Saves every track in state TRACK_RECORDED. The song is not changed. The
-// new file is complete, flushed and synced before it takes the target's
-// place (see safesave.h), so a failed save leaves an existing file as it
-// was; its permission bits, owner and group are kept, a file the caller may
-// not write is refused, and a symbolic link is followed to the file it
-// names. Where replacing the file could not keep it what it is, it is
-// written in place from a complete image in memory. A FIFO or a character
-// device is written as it is, without waiting for a reader; any other kind
-// of target is refused. Returns TRUE when the whole file reached its place,
-// FALSE on any failure.
+// file is written through SaveFile (safesave.h): an existing file is
+// replaced only once the new one is complete, flushed and synced, so a
+// failed save leaves it as it was; its permission bits, owner and group are
+// kept, a file the caller may not write is refused, and a symbolic link is
+// followed to the file it names. Where replacing the file could not keep it
+// what it is, it is written in place once the room for the new content is
+// sure. A FIFO or a character device is written as it is, without waiting
+// for a reader, and gets the whole file; any other kind of target is
+// refused. Returns TRUE when the whole file reached its place, FALSE on any
+// failure.
 BOOL WriteSong(PSONG pSong, PCSZ pszFileName);
+
+// WriteSong with a choice of the way (flSave: 0 or the SAVE_ flags of
+// safesave.h).
+BOOL SaveSongFile(PSONG pSong, PCSZ pszFileName, ULONG flSave);
 
 // Loads a song file into a new song owned by the caller (MidiClearSong).
 // Returns NULL, with the file closed and nothing allocated, when the file
@@ -67,10 +72,17 @@ BOOL WriteSong(PSONG pSong, PCSZ pszFileName);
 // complete records it holds; nothing is made up for the rest.
 PSONG ReadSong(PCSZ pszFileName);
 
-// The stream-level halves of WriteSong, for streams that fail where a file
-// system rarely does. WriteSongStream writes the whole file from the
-// stream's start (header, track blocks, header again with the block count);
-// CloseSongStream flushes, syncs a regular file to disk and closes the
-// stream on every path. Each returns FALSE when any step failed.
+// ReadSong of a file the caller has open (standard input): a regular file
+// from the descriptor's offset, or a pipe, FIFO or device read as a stream
+// to its end. The descriptor stays open.
+PSONG ReadSongFromDescriptor(int fd);
+
+// The writer of song files, a PFNWRITEFILE for SaveFile once cast: the
+// whole file from its first byte, forward only, so a pipe gets it complete.
+// The chains are checked before the first byte: a song whose chains do not
+// hold their counts writes nothing and fails.
 BOOL WriteSongStream(FILE* f, PSONG pSong);
-BOOL CloseSongStream(FILE* f);
+
+// Whether a track's chain holds exactly its ulNumMsgs messages, in chunks
+// of at most CHUNK_MSGS, and ends.
+BOOL TrackChainHoldsCount(const TRACK* pTrack);

@@ -1,5 +1,6 @@
-// The song reader's input over a file descriptor. Reads use explicit
-// offsets, so passing over bytes never touches the file.
+// The song reader's input over a file descriptor. Reads of a regular file
+// use explicit offsets, so passing over bytes never touches the file; a
+// stream is read in order, and what is passed over is read and dropped.
 #include "songinput.h"
 
 #include <fcntl.h>
@@ -32,6 +33,25 @@ BOOL OpenSongInput(PSONGINPUT pIn, PCSZ pszFileName)
     pIn->offBuffer = 0;
     pIn->cbBuffer = 0;
     pIn->iPos = 0;
+    pIn->fStream = FALSE;
+    return TRUE;
+}
+
+BOOL OpenSongInputFromDescriptor(PSONGINPUT pIn, int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+        return FALSE;
+    // A copy of the caller's descriptor, which CloseSongInput closes.
+    int fdOwn = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fdOwn < 0)
+        return FALSE;
+    off_t off = S_ISREG(st.st_mode) ? lseek(fdOwn, 0, SEEK_CUR) : -1;
+    pIn->fd = fdOwn;
+    pIn->offBuffer = off > 0 ? uint64_t(off) : 0;
+    pIn->cbBuffer = 0;
+    pIn->iPos = 0;
+    pIn->fStream = off < 0;
     return TRUE;
 }
 
@@ -51,8 +71,10 @@ static void Refill(PSONGINPUT pIn)
     pIn->iPos = 0;
     pIn->cbBuffer = cbLeft;
     while (pIn->cbBuffer < sizeof pIn->abBuffer) {
-        ssize_t cb = pread(pIn->fd, pIn->abBuffer + pIn->cbBuffer, sizeof pIn->abBuffer - pIn->cbBuffer,
-            off_t(pIn->offBuffer + pIn->cbBuffer));
+        BYTE* pbFree = pIn->abBuffer + pIn->cbBuffer;
+        size_t cbFree = sizeof pIn->abBuffer - pIn->cbBuffer;
+        ssize_t cb = pIn->fStream ? read(pIn->fd, pbFree, cbFree)
+                                  : pread(pIn->fd, pbFree, cbFree, off_t(pIn->offBuffer + pIn->cbBuffer));
         if (cb < 0 && errno == EINTR)
             continue;
         if (cb <= 0)
@@ -95,14 +117,27 @@ void SkipSongInput(PSONGINPUT pIn, uint64_t cb)
         pIn->iPos += size_t(cb);
         return;
     }
-    pIn->offBuffer += pIn->iPos + cb;
+    uint64_t cbBeyond = cb - (pIn->cbBuffer - pIn->iPos);
+    pIn->offBuffer += pIn->cbBuffer;
     pIn->cbBuffer = 0;
     pIn->iPos = 0;
+    if (!pIn->fStream) {
+        pIn->offBuffer += cbBeyond;
+        return;
+    }
+    while (cbBeyond > 0) {
+        Refill(pIn);
+        if (pIn->cbBuffer == 0)
+            return; // the end of the stream
+        size_t cbDrop = pIn->cbBuffer < cbBeyond ? pIn->cbBuffer : size_t(cbBeyond);
+        pIn->iPos = cbDrop;
+        cbBeyond -= cbDrop;
+    }
 }
 
 uint64_t ZerosAhead(PSONGINPUT pIn)
 {
-    if (pIn->iPos != pIn->cbBuffer)
+    if (pIn->fStream || pIn->iPos != pIn->cbBuffer)
         return 0;
     uint64_t off = pIn->offBuffer + pIn->iPos;
     off_t offData = lseek(pIn->fd, off_t(off), SEEK_DATA);

@@ -1,6 +1,7 @@
 // The song reader's input: a regular file, opened without ever waiting, read
 // in large blocks, with the ranges the file system keeps no data for (holes
-// of a sparse file) known to be zeros without reading them.
+// of a sparse file) known to be zeros without reading them; or a stream (a
+// pipe), read in order.
 #pragma once
 
 #include <os2def.h>
@@ -15,7 +16,7 @@ typedef struct _SONGINPUT {
     uint64_t offBuffer; // file offset of abBuffer[0]
     size_t cbBuffer;    // bytes read into abBuffer
     size_t iPos;        // next byte to hand out
-    uint64_t cbFile;    // the file's size when it was opened
+    BOOL fStream;       // read in order: no offsets, no holes
     BYTE abBuffer[SONGINPUT_BUFFER];
 } SONGINPUT, *PSONGINPUT;
 
@@ -24,6 +25,9 @@ typedef struct _SONGINPUT {
 // writer and no device sees an open. FALSE when the file is refused or
 // cannot be opened; nothing is left open then.
 BOOL OpenSongInput(PSONGINPUT pIn, PCSZ pszFileName);
+// Reads from a descriptor the caller has open, which stays open: a regular
+// file from its offset, anything else as a stream. FALSE for a folder.
+BOOL OpenSongInputFromDescriptor(PSONGINPUT pIn, int fd);
 void CloseSongInput(PSONGINPUT pIn);
 
 // Copies the next cb bytes to pv; fewer only at the end of the file.

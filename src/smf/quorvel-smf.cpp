@@ -2,22 +2,19 @@
 // (sequencers, notation programs, other synthesizers).
 //   quorvel-smf export SONG.qmf OUT.mid
 //   quorvel-smf import IN.mid OUT.qmf
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "commandio.h"
 #include "fileutil.h"
 #include "smfexport.h"
 #include "smfimport.h"
 
 #define PROGRAM "quorvel-smf"
-// Files beyond this are no MIDI files a song could come from.
-#define MAX_SMF_BYTES (256u << 20)
 
 static const char szUsage[] =
     "Usage: " PROGRAM " export SONG.qmf OUT.mid\n"
@@ -35,7 +32,10 @@ static const char szUsage[] =
     "        become the song's name and composer. SysEx messages and other\n"
     "        meta events cannot be kept: how many is said on standard error.\n"
     "\n"
-    "The output file is replaced only once the new one is complete.\n"
+    "A file name of - is standard input or output. The output replaces an\n"
+    "existing file only once the new one is complete; a pipe, a FIFO with a\n"
+    "reader or a device gets the bytes as they come. An output that is the\n"
+    "input file is refused.\n"
     "\n"
     "Options:\n"
     "  --help     show this help and exit\n"
@@ -50,60 +50,27 @@ static int Fail(PCSZ pszFile, PCSZ pszReason)
     return 1;
 }
 
-// The whole of a regular file; FALSE with errno set, or EFBIG or ENODEV
-// (no regular file) for files that are no MIDI files to read.
-static BOOL ReadWholeFile(PCSZ pszFile, std::vector<BYTE>* pab)
+// The input, opened, once it is sure that the output is another file: the
+// check comes before anything is read or written.
+static int OpenChecked(PCSZ pszIn, PCSZ pszOut, int* pfd)
 {
-    // Non-blocking, so a FIFO is refused rather than waited on.
-    int fd = open(pszFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return FALSE;
-    struct stat st;
-    BOOL fOK = fstat(fd, &st) == 0;
-    if (fOK && !S_ISREG(st.st_mode)) {
-        errno = ENODEV;
-        fOK = FALSE;
-    } else if (fOK && st.st_size > off_t(MAX_SMF_BYTES)) {
-        errno = EFBIG;
-        fOK = FALSE;
+    *pfd = OpenInput(pszIn);
+    if (*pfd < 0)
+        return Fail(pszIn, InputError(errno));
+    if (OutputIsInput(*pfd, pszOut)) {
+        close(*pfd);
+        return Fail(pszOut, "is the input file: the output must go to another file");
     }
-    if (fOK) {
-        pab->resize(size_t(st.st_size));
-        size_t cbRead = 0;
-        while (fOK && cbRead < pab->size()) {
-            ssize_t cb = read(fd, pab->data() + cbRead, pab->size() - cbRead);
-            if (cb < 0 && errno == EINTR)
-                continue;
-            if (cb <= 0)
-                break; // shorter than it was a moment ago: what is there is read
-            cbRead += size_t(cb);
-        }
-        pab->resize(cbRead);
-    }
-    int iErrno = errno;
-    close(fd);
-    errno = iErrno;
-    return fOK;
-}
-
-static PCSZ ReadError()
-{
-    if (errno == ENODEV)
-        return "cannot be read: not a regular file";
-    if (errno == EFBIG)
-        return "cannot be read: too large for a MIDI file";
-    static char szReason[160];
-    snprintf(szReason, sizeof szReason, "cannot be read: %s", strerror(errno));
-    return szReason;
+    return 0;
 }
 
 static int Export(PCSZ pszSong, PCSZ pszMidi)
 {
-    int fd = open(pszSong, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return Fail(pszSong, ReadError());
+    int fd;
+    if (int iStatus = OpenChecked(pszSong, pszMidi, &fd))
+        return iStatus;
+    PSONG pSong = ReadSongFromDescriptor(fd);
     close(fd);
-    PSONG pSong = ReadSong(pszSong);
     if (!pSong)
         return Fail(pszSong, "not a song file of Quorvel PM Synth (version 1.0)");
     SMFEXPORTREPORT report;
@@ -130,25 +97,34 @@ static void SayWhatWasLeftOut(PCSZ pszMidi, const SMFIMPORTREPORT& report)
         fprintf(stderr, PROGRAM ": %s: the song's name or composer was cut to %d characters\n", pszMidi, QMF_MAX_TEXT);
 }
 
+static BOOL WriteSongTo(FILE* f, void* pvSong)
+{
+    return WriteSongStream(f, static_cast<PSONG>(pvSong));
+}
+
 static int Import(PCSZ pszMidi, PCSZ pszSong)
 {
-    std::vector<BYTE> ab;
-    if (!ReadWholeFile(pszMidi, &ab))
-        return Fail(pszMidi, ReadError());
+    int fd;
+    if (int iStatus = OpenChecked(pszMidi, pszSong, &fd))
+        return iStatus;
+    BYTE* pb = NULL;
+    size_t cb = 0;
+    BOOL fRead = ReadInput(fd, &pb, &cb);
+    int err = errno;
+    close(fd);
+    if (!fRead)
+        return Fail(pszMidi, InputError(err));
     SMFIMPORTREPORT report;
-    PSONG pSong = SmfToSong(ab.data(), ab.size(), &report);
+    PSONG pSong = SmfToSong(pb, cb, &report);
+    free(pb);
     if (!pSong)
         return Fail(pszMidi, report.szError);
-    std::vector<BYTE>().swap(ab);
     errno = 0;
-    BOOL fOK = WriteSong(pSong, pszSong);
-    int iErrno = errno;
+    BOOL fOK = SaveOutput(pszSong, WriteSongTo, pSong);
+    err = errno;
     MidiClearSong(pSong);
-    if (!fOK) {
-        char szReason[160];
-        snprintf(szReason, sizeof szReason, "cannot be written%s%s", iErrno ? ": " : "", iErrno ? strerror(iErrno) : "");
-        return Fail(pszSong, szReason);
-    }
+    if (!fOK)
+        return Fail(pszSong, OutputError(err));
     SayWhatWasLeftOut(pszMidi, report);
     return 0;
 }

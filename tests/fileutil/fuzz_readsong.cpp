@@ -69,12 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
     const char* pszFault = SongFault(pSong);
     Check(!pszFault, pszFault);
 
-    if (ftruncate(mfOut.fd, 0) != 0)
-        abort();
-    FILE* f = fopen(mfOut.szPath, "wb");
-    Check(f != nullptr, "open the copy");
-    Check(WriteSongStream(f, pSong), "save the loaded song");
-    Check(CloseSongStream(f), "close the copy");
+    // Through the save the program uses: the memory file has no name, so
+    // it is written in place.
+    Check(WriteSong(pSong, mfOut.szPath), "save the loaded song");
     PSONG pAgain = ReadSong(mfOut.szPath);
     Check(pAgain != nullptr, "load the saved copy");
     Check(SameSong(pSong, pAgain), "the copy loads as the same song");

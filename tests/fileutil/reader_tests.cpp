@@ -1,6 +1,10 @@
 // Loading files that a save did not write: foreign, damaged and cut ones.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "songfiles.h"
 
@@ -200,6 +204,46 @@ TEST_F(ReaderTest, ChunkAllocationFailureRefusesLoad)
     SongPtr song(ReadSong(Path("in.qmf").c_str()));
     ASSERT_NE(song, nullptr);
     EXPECT_EQ(song->aTrack[5].ulNumMsgs, 400000u);
+}
+
+// A song from a descriptor already open: a pipe, read as a stream in
+// pieces smaller than its records and padding, and a regular file from the
+// descriptor's offset. Both give the song the file holds, and the song
+// written by the writer reads back the same.
+TEST_F(ReaderTest, SongFromAPipeAndFromAnOffsetOfAFile)
+{
+    SongPtr song = NewSong("Piped", "In");
+    RecordTrack(song.get(), 3, 250, 9);
+    RecordTrack(song.get(), 12, 7, 1);
+    ASSERT_TRUE(WriteSong(song.get(), Path("song.qmf").c_str()));
+    std::vector<BYTE> ab = ReadBytes(Path("song.qmf"));
+
+    int afd[2];
+    ASSERT_EQ(pipe(afd), 0);
+    std::thread writer([&] {
+        for (size_t off = 0; off < ab.size(); off += 5)
+            EXPECT_GT(write(afd[1], ab.data() + off, std::min<size_t>(5, ab.size() - off)), 0);
+        close(afd[1]);
+    });
+    SongPtr fromPipe(ReadSongFromDescriptor(afd[0]));
+    writer.join();
+    close(afd[0]);
+    ASSERT_NE(fromPipe, nullptr);
+    EXPECT_EQ(TrackMsgs(fromPipe->aTrack[3]), ExpectedMsgs(3, 250));
+    EXPECT_EQ(TrackMsgs(fromPipe->aTrack[12]), ExpectedMsgs(12, 7));
+    EXPECT_STREQ(fromPipe->pszName, "Piped");
+
+    std::vector<BYTE> abAfter = Bytes("leading bytes");
+    abAfter.insert(abAfter.end(), ab.begin(), ab.end());
+    WriteBytes(Path("after.bin"), abAfter);
+    int fd = open(Path("after.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 13, SEEK_SET), 13);
+    SongPtr fromFile(ReadSongFromDescriptor(fd));
+    close(fd);
+    ASSERT_NE(fromFile, nullptr);
+    EXPECT_EQ(TrackMsgs(fromFile->aTrack[3]), ExpectedMsgs(3, 250));
+    EXPECT_EQ(fromFile->aTrack[12].bProgram, 1);
 }
 
 } // namespace

@@ -1,16 +1,20 @@
 // How a save takes its place: nothing left behind by a save cut short, the
 // clean-up of what earlier saves left, and the saves that must go in place
-// to keep the file what it is — as root and as an ordinary user.
+// to keep the file what it is — as root and as an ordinary user, and onto a
+// file system without room for the new song; the save to a descriptor.
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <sched.h>
 
 #include "safesave.h"
 #include "songfiles.h"
@@ -175,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(Files, LeftoverTest,
     ::testing::Values(LeftoverCase{"part of a song", ".qmfsave-0123456789abcdef", PartOfSong, true},
         LeftoverCase{"a whole song", ".qmfsave-ffffffffffffffff",
             [](const std::string& p, const std::vector<BYTE>& ab) { return WriteFile(p, ab); }, true},
+        LeftoverCase{"part of a MIDI file", ".qmfsave-00000000deadbeef",
+            [](const std::string& p, const std::vector<BYTE>&) { return WriteFile(p, Bytes(std::string("MThd\0\0\0\6\0\1", 10))); },
+            true},
         LeftoverCase{"empty", ".qmfsave-0000000000000000",
             [](const std::string& p, const std::vector<BYTE>&) { return WriteFile(p, {}); }, true},
         LeftoverCase{"a song of a save that still runs", ".qmfsave-0123456789abcdef",
@@ -358,5 +365,103 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlaceTest,
         PlaceCase{"file of another owner, root", false,
             [](const std::string& d) { return OwnedBy(d + "/f/song.qmf", NobodyUid(), 4343, 02640); }, false}),
     CaseName<PlaceCase>);
+
+// --- A file system without room --------------------------------------------------
+
+// Fills the file system of path's folder with path, then frees cbRoom bytes
+// of it; false when that did not work out.
+bool FillLeaving(const std::string& path, size_t cbRoom)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    std::vector<char> ab(64 * 1024, 'x');
+    off_t cb = 0;
+    for (ssize_t cbNow; (cbNow = write(fd, ab.data(), ab.size())) > 0;)
+        cb += cbNow;
+    bool fFull = errno == ENOSPC && cb > off_t(cbRoom);
+    fFull = fFull && ftruncate(fd, cb - off_t(cbRoom)) == 0;
+    close(fd);
+    return fFull;
+}
+
+class FullDiskTest : public SafeSaveTest, public ::testing::WithParamInterface<ULONG> {};
+
+// A song that must go in place (the file has a second hard link) onto a
+// nearly full file system: the save fails before the old song is touched,
+// and both names keep it whole, with the space reserved (fallocate) or,
+// where the file system cannot, with the new song's tail written first.
+// With room again the same save goes through.
+TEST_P(FullDiskTest, InPlaceSaveThatDoesNotFitLeavesTheOldSongWhole)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const ULONG flSave = GetParam();
+    // A file system of the child's own, in a mount namespace of its own:
+    // it goes with the child, however the child ends.
+    ChildEnd end = RunInChild({}, [&] {
+        std::string mnt = Path("small");
+        std::string size = "size=" + std::to_string(abNew.size() + (1 << 20));
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mkdir(mnt.c_str(), 0755) != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            return 100;
+        std::string song = mnt + "/song.qmf", other = mnt + "/other.qmf";
+        WriteBytes(song, abOld);
+        if (link(song.c_str(), other.c_str()) != 0 || !FillLeaving(mnt + "/filler", abNew.size() / 2))
+            return 101;
+        if (SaveSongFile(newSong.get(), song.c_str(), flSave))
+            return 1;
+        if (ReadBytes(song) != abOld || ReadBytes(other) != abOld)
+            return 2;
+        struct stat st = {};
+        if (stat(song.c_str(), &st) != 0 || st.st_size != off_t(abOld.size()) || st.st_nlink != 2)
+            return 3;
+        if (unlink((mnt + "/filler").c_str()) != 0 || !SaveSongFile(newSong.get(), song.c_str(), flSave))
+            return 4;
+        if (ReadBytes(other) != abNew || ReadBytes(song) != abNew)
+            return 5;
+        return 0;
+    });
+    if (end.status == 100)
+        GTEST_SKIP() << "cannot mount a file system of our own here";
+    EXPECT_EQ(end.status, 0) << "1: the save went through; 2: the old song is not whole; 3: the file changed; "
+                                "4: the save with room failed; 5: not the new song; 101: could not fill the disk";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FullDiskTest, ::testing::Values(ULONG(0), ULONG(SAVE_NORESERVE)),
+    [](const testing::TestParamInfo<ULONG>& info) { return std::string(info.param ? "TailFirst" : "Reserved"); });
+
+// --- To a descriptor ---------------------------------------------------------------
+
+BOOL WriteSongTo(FILE* f, void* pv)
+{
+    return WriteSongStream(f, static_cast<PSONG>(pv));
+}
+
+// Standard output redirected to a file: the song goes after what the file
+// holds (appended here), and a save that cannot complete (the file size
+// limit, which binds root as well) leaves only what was there.
+TEST_F(SafeSaveTest, ToADescriptorAfterWhatTheFileHoldsAndNothingWhenItFails)
+{
+    std::string path = Path("out.qmf");
+    WriteBytes(path, Bytes("before"));
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(SaveToDescriptor(fd, WriteSongTo, oldSong.get()));
+    std::vector<BYTE> abExpected = Bytes("before");
+    abExpected.insert(abExpected.end(), abOld.begin(), abOld.end());
+    EXPECT_EQ(ReadBytes(path), abExpected);
+
+    ChildEnd end = RunInChild({}, [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {64 * 1024, 64 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            return 100;
+        return SaveToDescriptor(fd, WriteSongTo, newSong.get()) ? 0 : errno == EFBIG ? 1 : 2;
+    });
+    close(fd);
+    EXPECT_EQ(end.status, 1) << "0: the save went through; 2: failed for another reason";
+    EXPECT_EQ(ReadBytes(path), abExpected);
+}
 
 } // namespace

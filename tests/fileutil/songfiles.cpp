@@ -1,5 +1,7 @@
 #include "songfiles.h"
 
+#include "sanitized.h"
+
 #include <dirent.h>
 #include <grp.h>
 #include <malloc.h>
@@ -18,16 +20,6 @@
 #include <iterator>
 #include <ostream>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SANITIZED 1
-#endif
-#endif
-#ifndef SANITIZED
-#define SANITIZED 0
-#endif
 
 namespace songfiles {
 

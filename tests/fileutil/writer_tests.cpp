@@ -5,13 +5,16 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "songfiles.h"
 
@@ -52,72 +55,6 @@ mode_t ModeOf(const std::string& path)
     struct stat st = {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
-}
-
-// A device with room for cbRoom bytes of writes in all, like a file system
-// that needs new blocks to overwrite old ones (copy-on-write, quotas): it can
-// fill up when the header is written the second time, at the final flush.
-struct LimitedDevice {
-    std::vector<BYTE> ab;
-    size_t pos = 0;
-    size_t cbRoom = 0;
-};
-
-ssize_t DeviceWrite(void* pv, const char* pb, size_t cb)
-{
-    auto* dev = static_cast<LimitedDevice*>(pv);
-    if (cb > dev->cbRoom) {
-        errno = ENOSPC;
-        return -1;
-    }
-    dev->cbRoom -= cb;
-    if (dev->ab.size() < dev->pos + cb)
-        dev->ab.resize(dev->pos + cb);
-    memcpy(dev->ab.data() + dev->pos, pb, cb);
-    dev->pos += cb;
-    return ssize_t(cb);
-}
-
-int DeviceSeek(void* pv, off64_t* poff, int whence)
-{
-    auto* dev = static_cast<LimitedDevice*>(pv);
-    off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off64_t(dev->pos) : off64_t(dev->ab.size());
-    dev->pos = size_t(base + *poff);
-    *poff = off64_t(dev->pos);
-    return 0;
-}
-
-FILE* OpenDevice(LimitedDevice* dev)
-{
-    cookie_io_functions_t io = {nullptr, DeviceWrite, DeviceSeek, nullptr};
-    return fopencookie(dev, "w", io);
-}
-
-TEST_F(WriterTest, FailureAtTheFinalFlushIsReported)
-{
-    SongPtr song = NewSong("Flush", "Test");
-    RecordTrack(song.get(), 2, 20, 9);
-    std::vector<BYTE> expected = BytesOf(song.get());
-    const size_t cbHeader = QMF_HEADER_SIZE + 12;
-
-    struct Case {
-        size_t cbRoom;
-        BOOL fWritten;
-        BOOL fClosed;
-    };
-    for (const Case& c : {Case{expected.size() + cbHeader, TRUE, TRUE}, Case{expected.size(), TRUE, FALSE},
-             Case{expected.size() - 1, FALSE, FALSE}}) {
-        SCOPED_TRACE(testing::Message() << "room for " << c.cbRoom << " of " << expected.size() << " + " << cbHeader);
-        LimitedDevice dev;
-        dev.cbRoom = c.cbRoom;
-        FILE* f = OpenDevice(&dev);
-        ASSERT_NE(f, nullptr);
-        EXPECT_EQ(WriteSongStream(f, song.get()), c.fWritten);
-        EXPECT_EQ(CloseSongStream(f), c.fClosed);
-        if (c.fClosed) {
-            EXPECT_EQ(dev.ab, expected);
-        }
-    }
 }
 
 // A full disk, simulated by the file size limit, which binds root as well.
@@ -289,15 +226,19 @@ void ExpectSameNode(const NodeId& a, const NodeId& b)
 }
 
 // A device is written in place and never replaced by a file, also when a
-// link leads to it.
+// link leads to it. A small song fits the stream's buffer whole, so the
+// device refuses it only at the final flush: that counts like any write.
 TEST_F(WriterTest, FullDeviceFailsAndStaysADevice)
 {
     NodeId before = NodeOf("/dev/full");
     ASSERT_EQ(before.type, S_IFCHR);
     ASSERT_EQ(symlink("/dev/full", Path("full.qmf").c_str()), 0);
-    SongPtr song = NewBigSong();
-    EXPECT_FALSE(WriteSong(song.get(), "/dev/full"));
-    EXPECT_FALSE(WriteSong(song.get(), Path("full.qmf").c_str()));
+    SongPtr big = NewBigSong();
+    SongPtr small = NewSong();
+    for (PSONG pSong : {big.get(), small.get()}) {
+        EXPECT_FALSE(WriteSong(pSong, "/dev/full"));
+        EXPECT_FALSE(WriteSong(pSong, Path("full.qmf").c_str()));
+    }
     ExpectSameNode(NodeOf("/dev/full"), before);
     EXPECT_EQ(Entries(), std::vector<std::string>{"full.qmf"});
 }
@@ -318,23 +259,113 @@ TEST_F(WriterTest, DeviceThatTakesTheBytesStaysADevice)
     EXPECT_EQ(Entries(), std::vector<std::string>{"null.qmf"});
 }
 
-// A pipe takes the first header but cannot be rewound for the second.
-TEST_F(WriterTest, PipeIsWrittenInPlaceAndTheSaveFails)
+// What a reader at the other end of a pipe gets, read as it comes. An end
+// of file before the first byte is a writer that has not come yet.
+class PipeReader {
+public:
+    // Reads fd to its end; with cbStop, closes it after that many bytes.
+    explicit PipeReader(int fd, size_t cbStop = SIZE_MAX) : m_thread([this, fd, cbStop] { Read(fd, cbStop); }) {}
+    std::vector<BYTE> Take()
+    {
+        m_thread.join();
+        return m_ab;
+    }
+
+private:
+    void Read(int fd, size_t cbStop)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        BYTE ab[4096];
+        while (m_ab.size() < cbStop && std::chrono::steady_clock::now() < deadline) {
+            ssize_t cb = read(fd, ab, sizeof ab);
+            if (cb > 0)
+                m_ab.insert(m_ab.end(), ab, ab + cb);
+            else if (cb == 0 && !m_ab.empty())
+                break;
+            else if (cb == 0 || errno == EAGAIN)
+                usleep(1000);
+            else if (errno != EINTR)
+                break;
+        }
+        close(fd);
+    }
+    std::vector<BYTE> m_ab;
+    std::thread m_thread;
+};
+
+// A FIFO with a reader gets the whole file as it is written, counts
+// first: also a song larger than the pipe holds, which the reader takes as
+// it can.
+TEST_F(WriterTest, FifoWithAReaderGetsTheWholeFile)
 {
     ASSERT_EQ(mkfifo(Path("pipe.qmf").c_str(), 0644), 0);
-    // Holding the pipe open for reading lets the save open it at once.
-    int fdRead = open(Path("pipe.qmf").c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(fdRead, 0);
     NodeId before = NodeOf(Path("pipe.qmf").c_str());
-    SongPtr song = NewSong();
-    EXPECT_FALSE(WriteSong(song.get(), Path("pipe.qmf").c_str()));
-    BYTE ab[256];
-    ssize_t cb = read(fdRead, ab, sizeof ab);
-    close(fdRead);
+    SongPtr small = NewSong();
+    RecordTrack(small.get(), 5, 3, 7);
+    SongPtr big = NewBigSong();
+    for (PSONG pSong : {small.get(), big.get()}) {
+        int fdRead = open(Path("pipe.qmf").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fdRead, 0);
+        PipeReader reader(fdRead);
+        EXPECT_TRUE(WriteSong(pSong, Path("pipe.qmf").c_str()));
+        std::vector<BYTE> ab = reader.Take();
+        EXPECT_EQ(ab, BytesOf(pSong));
+        ASSERT_GT(ab.size(), 20u);
+        EXPECT_EQ(ab[20], pSong == small.get() ? 1 : 4) << "the header's track count";
+    }
     ExpectSameNode(NodeOf(Path("pipe.qmf").c_str()), before);
     EXPECT_EQ(Entries(), std::vector<std::string>{"pipe.qmf"});
-    ASSERT_EQ(cb, 60);
-    EXPECT_EQ(ab[20], 0) << "the first header declares no tracks";
+}
+
+// A pipe reached through the kernel's link to a descriptor (as
+// /dev/stdout is) is written as the pipe it is.
+TEST_F(WriterTest, PipeThroughTheDescriptorLinkGetsTheWholeFile)
+{
+    int afd[2];
+    ASSERT_EQ(pipe2(afd, O_CLOEXEC), 0);
+    SongPtr song = NewBigSong();
+    PipeReader reader(afd[0]);
+    BOOL fOK = WriteSong(song.get(), ("/proc/self/fd/" + std::to_string(afd[1])).c_str());
+    close(afd[1]);
+    EXPECT_TRUE(fOK);
+    EXPECT_EQ(reader.Take(), BytesOf(song.get()));
+}
+
+// A reader that goes away in the middle fails the save; the broken pipe's
+// signal does not end the program that saves.
+TEST_F(WriterTest, ReaderThatGoesAwayFailsTheSaveAndTheProgramLives)
+{
+    ASSERT_EQ(mkfifo(Path("pipe.qmf").c_str(), 0644), 0);
+    int fdRead = open(Path("pipe.qmf").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fdRead, 0);
+    SongPtr song = NewBigSong();
+    // Takes the first bytes and goes, while the child writes.
+    PipeReader reader(fdRead, 1);
+    ChildEnd end = RunInChild({}, [&] {
+        close(fdRead); // the child's copy: the reader's alone keeps the FIFO open
+        return WriteSong(song.get(), Path("pipe.qmf").c_str()) ? 0 : 1;
+    });
+    EXPECT_FALSE(reader.Take().empty());
+    EXPECT_EQ(end.status, 1) << "0: the save said it succeeded; -13: SIGPIPE ended the program";
+}
+
+// A file without a name, reached through the kernel's link to its
+// descriptor, is written itself: no file is made where the link's text
+// points ("/memfd:... (deleted)").
+TEST_F(WriterTest, UnnamedFileThroughTheDescriptorLinkIsWrittenItself)
+{
+    int fd = memfd_create("song-save-test", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "old contents that are longer than none", 38), 38);
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    char szLink[256] = {};
+    ASSERT_GT(readlink(path.c_str(), szLink, sizeof szLink - 1), 0);
+    SongPtr song = NewBigSong();
+    EXPECT_TRUE(WriteSong(song.get(), path.c_str()));
+    EXPECT_EQ(ReadBytes(path), BytesOf(song.get()));
+    struct stat st;
+    EXPECT_NE(lstat(szLink, &st), 0) << szLink << " was made";
+    close(fd);
 }
 
 TEST_F(WriterTest, MissingFolderOrFolderAsTargetFails)

@@ -19,7 +19,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = quorvel ] || fail "package name"
 [ "$(field Section)" = sound ] || fail "section"
 depends=$(field Depends)
-for needed in "timgm6mb-soundfont | fluid-soundfont-gm" libfluidsynth3 libsmf0 libqt6widgets6 librtmidi6 libc6; do
+for needed in "timgm6mb-soundfont | fluid-soundfont-gm" libfluidsynth3 libqt6widgets6 librtmidi6 libc6; do
   case ", $depends," in *", $needed"[\ ,]*) ;; *) fail "Depends lacks $needed: $depends" ;; esac
 done
 [ "$(field Suggests)" = alsa-utils ] || fail "Suggests: $(field Suggests)"

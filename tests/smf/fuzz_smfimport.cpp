@@ -1,6 +1,9 @@
 // libFuzzer target for the MIDI file import. A song made from any input
 // keeps the song model's invariants, saves as a song file, and comes back
-// the same through the export and a second import.
+// the same through the export and a second import. The export is the
+// command's own (SongToSmf, through the safe save into a memory file that
+// has no name, which is written in place): any song the import makes must
+// export, so a failed export is a fault.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,9 +38,12 @@ std::vector<uint8_t> ReadAll(int fd)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
 {
     static int fdMid = memfd_create("smf-out", 0);
-    static char szMid[64];
-    if (!szMid[0])
+    static int fdSong = memfd_create("qmf-out", 0);
+    static char szMid[64], szSong[64];
+    if (!szMid[0]) {
         snprintf(szMid, sizeof szMid, "/proc/self/fd/%d", fdMid);
+        snprintf(szSong, sizeof szSong, "/proc/self/fd/%d", fdSong);
+    }
     SMFIMPORTREPORT report;
     PSONG pSong = SmfToSong(pb, cb, &report);
     if (!pSong) {
@@ -46,19 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t cb)
     }
     const char* pszFault = SongFault(pSong);
     Check(!pszFault, pszFault);
-
-    FILE* f = tmpfile();
-    Check(f && WriteSongStream(f, pSong) && CloseSongStream(f), "save the song");
+    Check(WriteSong(pSong, szSong), "save the song");
 
     SMFEXPORTREPORT exported;
-    if (SongToSmf(pSong, szMid, &exported)) {
-        Check(exported.cSkipped == 0, "an imported message the export cannot write");
-        std::vector<uint8_t> ab = ReadAll(fdMid);
-        PSONG pAgain = SmfToSong(ab.data(), ab.size(), &report);
-        Check(pAgain != nullptr, "import the export");
-        Check(SameSong(pSong, pAgain), "the export imports as the same song");
-        MidiClearSong(pAgain);
+    if (!SongToSmf(pSong, szMid, &exported)) {
+        fprintf(stderr, "the export failed: %s\n", exported.szError);
+        Check(false, "export an imported song");
     }
+    Check(exported.cSkipped == 0, "an imported message the export cannot write");
+    std::vector<uint8_t> ab = ReadAll(fdMid);
+    PSONG pAgain = SmfToSong(ab.data(), ab.size(), &report);
+    Check(pAgain != nullptr, "import the export");
+    Check(SameSong(pSong, pAgain), "the export imports as the same song");
+    MidiClearSong(pAgain);
     MidiClearSong(pSong);
     return 0;
 }

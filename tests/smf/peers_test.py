@@ -12,12 +12,19 @@ output.
 import argparse
 import array
 import importlib.util
+import grp
 import math
 import os
+import pwd
 import shutil
+import signal
+import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import wave
 from fractions import Fraction
@@ -29,8 +36,58 @@ qmf = None
 SOUNDFONT = "/usr/share/sounds/sf2/default-GM.sf2"
 
 
-def run(*args):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120)
+def run(*args, **kwargs):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120, **kwargs)
+
+
+def run_bytes(*args, stdin=None, cwd=None):
+    """The command with bytes for standard input and standard output."""
+    return subprocess.run([TOOL, *args], input=stdin, capture_output=True, timeout=120, cwd=cwd)
+
+
+def big_song_bytes(tracks, messages):
+    """A song file of tracks x messages (a note on or off each millisecond),
+    packed at once rather than through qmf.encode, which takes its time."""
+    name, composer = b"Big", b"Song"
+    out = bytearray(b"Quorvel Music File" + bytes([1, 0, tracks, 0, len(name), len(composer)]) + name + composer
+                    + bytes(qmf.padding_after(len(name), len(composer))))
+    for channel in range(tracks):
+        records = array.array("I", bytes(8 * messages))
+        records[0::2] = array.array("I", range(messages))
+        on, off = 0x90 | channel | 60 << 8 | 100 << 16, 0x80 | channel | 60 << 8 | 64 << 16
+        records[1::2] = array.array("I", [on, off]) * (messages // 2)
+        out += struct.pack("<BBBBI", channel, 0, 127, 0, messages) + records.tobytes()
+    return bytes(out)
+
+
+class FifoReader:
+    """Reads a FIFO from before its writer comes until that writer is done
+    (an end of file before the first byte is a writer not come yet)."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.data = bytearray()
+        self.thread = threading.Thread(target=self._read)
+        self.thread.start()
+
+    def _read(self):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            try:
+                chunk = os.read(self.fd, 65536)
+            except BlockingIOError:
+                chunk = None
+            if chunk:
+                self.data += chunk
+            elif chunk == b"" and self.data:
+                break
+            else:
+                time.sleep(0.001)
+        os.close(self.fd)
+
+    def take(self):
+        self.thread.join()
+        return bytes(self.data)
 
 
 def note_on(ch, note, vel):
@@ -89,6 +146,14 @@ class Folder(unittest.TestCase):
         self.assertEqual(result.returncode, status, result.stderr)
         return result
 
+    def check_round_trip(self, spec):
+        """Export, then import: the same song file, byte for byte."""
+        song = self.write_song(spec)
+        self.check(run("export", song, self.path("out.mid")))
+        self.check(run("import", self.path("out.mid"), self.path("back.qmf")))
+        with open(song, "rb") as a, open(self.path("back.qmf"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
 
 def absolute(track):
     """A mido track's messages with their absolute times in ticks."""
@@ -125,11 +190,7 @@ class ExportReadByMido(Folder):
         self.assertAlmostEqual(mid.length, 3600.002, places=3)
 
     def test_round_trip_gives_the_same_song_file_byte_for_byte(self):
-        song = self.write_song(SONG)
-        self.check(run("export", song, self.path("out.mid")))
-        self.check(run("import", self.path("out.mid"), self.path("back.qmf")))
-        with open(song, "rb") as a, open(self.path("back.qmf"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        self.check_round_trip(SONG)
 
 
 def mido_file(kind, division, tracks):
@@ -235,21 +296,25 @@ class MidoFilesImported(Folder):
 class RenderedByFluidSynth(Folder):
     NOTES = [(69, 400), (57, 1400), (76, 2400), (72, 3400)]  # note, onset in ms
 
-    def test_each_note_sounds_at_its_pitch_and_time(self):
+    def rendered(self, spec):
+        """The song exported and rendered by FluidSynth's player: the WAV
+        file, its rate and its first channel's samples."""
         if not os.path.exists(SOUNDFONT):
             self.fail("no SoundFont at %s (timgm6mb-soundfont)" % SOUNDFONT)
-        messages = []
-        for note, at in self.NOTES:
-            messages += [{"time": at, "bytes": note_on(0, note, 110)}, {"time": at + 300, "bytes": note_off(0, note, 64)}]
-        song = self.write_song({"name": "Scale", "composer": "Test",
-                                "tracks": [{"channel": 0, "program": 0, "messages": messages}]})
-        self.check(run("export", song, self.path("out.mid")))
+        self.check(run("export", self.write_song(spec), self.path("out.mid")))
         wav = self.path("out.wav")
         subprocess.run(["fluidsynth", "-ni", "-q", "-g", "1.0", "-r", "44100", "-F", wav, SOUNDFONT,
                         self.path("out.mid")], check=True, capture_output=True, timeout=120)
         with wave.open(wav) as w:
             rate, channels = w.getframerate(), w.getnchannels()
-            samples = array.array("h", w.readframes(w.getnframes()))[::channels]
+            return wav, rate, array.array("h", w.readframes(w.getnframes()))[::channels]
+
+    def test_each_note_sounds_at_its_pitch_and_time(self):
+        messages = []
+        for note, at in self.NOTES:
+            messages += [{"time": at, "bytes": note_on(0, note, 110)}, {"time": at + 300, "bytes": note_off(0, note, 64)}]
+        wav, rate, samples = self.rendered({"name": "Scale", "composer": "Test",
+                                            "tracks": [{"channel": 0, "program": 0, "messages": messages}]})
         window = rate // 1000  # one ms
         rms = [math.sqrt(sum(s * s for s in samples[i:i + window]) / window)
                for i in range(0, len(samples) - window, window)]
@@ -262,6 +327,16 @@ class RenderedByFluidSynth(Folder):
                 self.assertLess(abs(onset - at), 15, "note %d starts at %d ms, not %d" % (note, onset, at))
                 self.assertAlmostEqual(self.peak_frequency(wav, at + 50, 200), 440 * 2 ** ((note - 69) / 12),
                                        delta=440 * 2 ** ((note - 69) / 12) * 0.03)
+
+    def test_the_extreme_texts_and_every_channel_play(self):
+        tracks = [{"channel": ch, "program": ch * 7, "messages": [
+            {"time": 300 + 100 * ch, "bytes": note_on(ch, 60, 110)}, {"time": 300 + 100 * ch, "bytes": [0xE0 | ch, 0, 64]},
+            {"time": 2000, "bytes": note_off(ch, 60, 64)}]} for ch in range(16)]
+        _, rate, samples = self.rendered(
+            {"name_hex": cp850_text(255)[0], "composer_hex": cp850_text(255)[0], "tracks": tracks})
+        self.assertGreater(len(samples), 2 * rate)
+        loud = lambda a, b: max(abs(x) for x in samples[a * rate // 1000:b * rate // 1000])
+        self.assertGreater(loud(300, 1900), 20 * max(loud(0, 250), 1), "nothing sounds")
 
     def peak_frequency(self, wav, at_ms, length_ms):
         out = subprocess.run(["sox", wav, "-n", "remix", "1", "trim", "%.3f" % (at_ms / 1000), "%.3f" % (length_ms / 1000),
@@ -314,7 +389,7 @@ class CommandLine(Folder):
             (("import", self.path("missing.mid"), self.path("out/keep.qmf")), "missing.mid", "No such file"),
             (("import", self.path("cut.mid"), self.path("out/keep.qmf")), "cut.mid", "cut short"),
             (("import", self.path("format2.mid"), self.path("out/keep.qmf")), "format2.mid", "format 2"),
-            (("import", self.dir, self.path("out/keep.qmf")), self.dir, "not a regular file"),
+            (("import", self.dir, self.path("out/keep.qmf")), self.dir, "Is a directory"),
             (("export", self.path("not-a-song.qmf"), self.path("out/keep.mid")), "not-a-song.qmf", "not a song file"),
             (("export", song, self.path("no/such/folder/x.mid")), "x.mid", "cannot be written"),
             (("import", self.path("cut.mid"), self.path("out/new.qmf")), "cut.mid", "cut short"),
@@ -343,13 +418,222 @@ class CommandLine(Folder):
         self.assertEqual(sorted(os.listdir(self.dir)), ["out.mid", "song.qmf"])
 
 
+
+def cp850_text(length):
+    """A text of code page 850 characters that take three bytes in UTF-8
+    (box drawing), as hex of the song file and as the exported UTF-8 text."""
+    raw = bytes(0xB0 + i % 48 for i in range(length))
+    return raw.hex(), raw.decode("cp850")
+
+
+# A song at the extremes of what the program holds: texts of 255 characters
+# that take 765 bytes in UTF-8, gaps of every size up to the longest (from 0
+# to the last millisecond of a song), messages of every kind, many at one
+# millisecond, and a track out of time order (which a file of another
+# program may hold).
+EXTREME_TIMES = [0, 0, 1, 2 ** 28 - 2, 2 ** 28 - 1, 2 ** 29 + 3, 2 ** 31, 2 ** 32 - 2, 2 ** 32 - 1]
+EXTREME = {
+    "name_hex": cp850_text(255)[0],
+    "composer_hex": cp850_text(254)[0],
+    "tracks": [
+        {"channel": 2, "program": 127, "messages": [
+            {"time": t, "bytes": [[0x92, 60, 1], [0x82, 60, 127], [0xA2, 61, 5], [0xB2, 7, 0], [0xC2, 3],
+                                  [0xD2, 9], [0xE2, 0, 0x7F], [0x92, 0, 0x7F], [0x82, 0x7F, 0]][i]}
+            for i, t in enumerate(EXTREME_TIMES)]},
+        {"channel": 15, "program": 0, "messages": [
+            {"time": 7, "bytes": [0x9F, 40 + i % 40, 1 + i % 126]} for i in range(300)]},
+    ],
+}
+
+
+class ExtremeSongs(Folder):
+    def test_mido_reads_every_gap_and_the_whole_texts(self):
+        song = self.write_song(EXTREME)
+        self.check(run("export", song, self.path("out.mid")))
+        mid = mido.MidiFile(self.path("out.mid"), charset="utf-8")
+        first = {m.type: m for m in mid.tracks[0] if m.is_meta}
+        self.assertEqual(first["track_name"].name, cp850_text(255)[1])
+        self.assertEqual(first["copyright"].text, cp850_text(254)[1])
+        got = [(t, m.bytes()) for t, m in absolute(mid.tracks[1]) if not m.is_meta]
+        want = [(0, [0xC2, 127])] + [(m["time"], m["bytes"]) for m in EXTREME["tracks"][0]["messages"]]
+        self.assertEqual(got, want)
+        self.assertEqual(len([m for m in mid.tracks[2] if not m.is_meta]), 301)
+
+    def test_round_trip_gives_the_same_song_file_byte_for_byte(self):
+        self.check_round_trip(EXTREME)
+
+    def test_a_track_out_of_order_is_written_in_order(self):
+        spec = {"name": "Shuffled", "composer": "", "tracks": [{"channel": 0, "program": 1, "messages": [
+            {"time": t, "bytes": note_on(0, 50 + i, 100)} for i, t in enumerate([30, 10, 20, 10, 0])]}]}
+        self.check(run("export", self.write_song(spec), self.path("out.mid")))
+        got = [(t, m.note) for t, m in absolute(mido.MidiFile(self.path("out.mid")).tracks[1]) if m.type == "note_on"]
+        self.assertEqual(got, [(0, 54), (10, 51), (10, 53), (20, 52), (30, 50)])
+
+
+class Streams(Folder):
+    """Standard input and output, pipes, FIFOs and devices as outputs."""
+
+    def exported(self, song):
+        self.check(run("export", song, self.path("ref.mid")))
+        with open(self.path("ref.mid"), "rb") as f:
+            return f.read()
+
+    def test_dash_is_standard_input_and_output(self):
+        with open(self.write_song(SONG), "rb") as f:
+            song = f.read()
+        out = run_bytes("export", "-", "-", stdin=song)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout, self.exported(self.path("song.qmf")))
+        back = run_bytes("import", "-", "-", stdin=out.stdout)
+        self.assertEqual(back.returncode, 0, back.stderr)
+        self.assertEqual(back.stdout, song)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["ref.mid", "song.qmf"])
+
+    def test_standard_output_redirected_to_a_file(self):
+        song = self.write_song(SONG)
+        with open(self.path("out.mid"), "wb") as f:
+            result = subprocess.run([TOOL, "export", song, "-"], stdout=f, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("out.mid"), "rb") as f:
+            self.assertEqual(f.read(), self.exported(song))
+
+    def test_dev_stdout_as_a_pipe_and_dev_null(self):
+        song = self.write_song(SONG)
+        out = run_bytes("export", song, "/dev/stdout")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout, self.exported(song))
+        self.check(run("export", song, self.path("x.mid")))
+        back = run_bytes("import", self.path("x.mid"), "/dev/stdout")
+        self.assertEqual(back.returncode, 0, back.stderr)
+        with open(song, "rb") as f:
+            self.assertEqual(back.stdout, f.read())
+        self.check(run("export", song, "/dev/null"))
+        self.check(run("import", self.path("x.mid"), "/dev/null"))
+
+    def test_a_fifo_with_a_reader_gets_the_whole_file(self):
+        song = self.write_song(SONG)
+        self.check(run("export", song, self.path("x.mid")))
+        os.mkfifo(self.path("fifo"))
+        with open(song, "rb") as f:
+            song_bytes = f.read()
+        for args, expected in ((("export", song), self.exported(song)), (("import", self.path("x.mid")), song_bytes)):
+            with self.subTest(args[0]):
+                reader = FifoReader(self.path("fifo"))
+                result = run(*args, self.path("fifo"))
+                data = reader.take()
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(data, expected)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
+
+    def test_a_fifo_without_a_reader_fails_at_once(self):
+        os.mkfifo(self.path("fifo"))
+        started = time.monotonic()
+        result = run("export", self.write_song(SONG), self.path("fifo"))
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertIn("nobody reads it", result.stderr)
+
+    def test_a_dash_named_file_is_made_by_a_path_only(self):
+        song = self.write_song(SONG)
+        out = run_bytes("export", song, "-", cwd=self.dir)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.check(run("export", song, self.path("-")))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["-", "song.qmf"])
+
+
+class SavedAsTheProgramSaves(Folder):
+    """What the output becomes, and what it keeps, as with the program's
+    own save."""
+
+    def test_an_output_that_is_the_input_is_refused_before_anything_is_written(self):
+        song = self.write_song(SONG)
+        self.check(run("export", song, self.path("x.mid")))
+        os.symlink("song.qmf", self.path("link.qmf"))
+        os.link(song, self.path("hard.qmf"))
+        os.symlink("x.mid", self.path("link.mid"))
+        with open(song, "rb") as f:
+            song_bytes = f.read()
+        with open(self.path("x.mid"), "rb") as f:
+            mid_bytes = f.read()
+        cases = [("export", song, song), ("export", song, self.path("link.qmf")), ("export", song, self.path("hard.qmf")),
+                 ("export", self.path("link.qmf"), song), ("import", self.path("x.mid"), self.path("link.mid")),
+                 ("import", self.path("x.mid"), self.path("x.mid"))]
+        for args in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn("is the input file", result.stderr)
+                with open(song, "rb") as f:
+                    self.assertEqual(f.read(), song_bytes)
+                with open(self.path("x.mid"), "rb") as f:
+                    self.assertEqual(f.read(), mid_bytes)
+        # A song piped in and out is no file that could be destroyed.
+        out = run_bytes("export", "-", "-", stdin=song_bytes)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout, mid_bytes)
+
+    def test_killed_at_any_moment_leaves_the_old_file_or_the_new_one_and_nothing_else(self):
+        with open(self.path("big.qmf"), "wb") as f:
+            f.write(big_song_bytes(16, 200000))
+        self.check(run("export", self.path("big.qmf"), self.path("new.mid")))
+        with open(self.path("new.mid"), "rb") as f:
+            new = f.read()
+        os.unlink(self.path("new.mid"))
+        started = time.monotonic()
+        self.check(run("export", self.path("big.qmf"), self.path("out.mid")))
+        took = time.monotonic() - started
+        outcomes = set()
+        for i in range(12):
+            with open(self.path("out.mid"), "wb") as f:
+                f.write(b"old contents")
+            child = subprocess.Popen([TOOL, "export", self.path("big.qmf"), self.path("out.mid")])
+            time.sleep(took * i / 10)
+            child.send_signal(signal.SIGKILL)
+            child.wait()
+            self.assertEqual(sorted(os.listdir(self.dir)), ["big.qmf", "out.mid"], "after %d of 10" % i)
+            with open(self.path("out.mid"), "rb") as f:
+                data = f.read()
+            self.assertIn(data, (b"old contents", new), "after %d of 10" % i)
+            outcomes.add(data == new)
+        self.assertEqual(outcomes, {False, True}, "no kill met the export while it ran")
+
+    def test_the_output_keeps_its_links_owner_and_group(self):
+        song = self.write_song(SONG)
+        with open(self.path("out.mid"), "wb") as f:
+            f.write(b"old")
+        os.link(self.path("out.mid"), self.path("other.mid"))
+        os.symlink("dangling.mid", self.path("link.mid"))
+        self.check(run("export", song, self.path("out.mid")))
+        self.check(run("export", song, self.path("link.mid")))
+        with open(self.path("other.mid"), "rb") as f:
+            self.assertEqual(f.read(), self.exported_bytes(song))
+        self.assertTrue(os.path.islink(self.path("link.mid")))
+        with open(self.path("dangling.mid"), "rb") as f:
+            self.assertEqual(f.read(), self.exported_bytes(song))
+        if os.geteuid() != 0:
+            return
+        nobody, audio = pwd.getpwnam("nobody").pw_uid, grp.getgrnam("audio").gr_gid
+        os.chown(self.path("other.mid"), nobody, audio)
+        os.chmod(self.path("other.mid"), 0o664)
+        os.unlink(self.path("out.mid"))
+        self.check(run("export", song, self.path("other.mid")))
+        st = os.stat(self.path("other.mid"))
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (nobody, audio, 0o664))
+
+    def exported_bytes(self, song):
+        out = run_bytes("export", song, "-")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return out.stdout
+
 def main():
     global TOOL, qmf
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--qmf", required=True)
     args, rest = parser.parse_known_args()
-    TOOL = args.tool
+    TOOL = os.path.abspath(args.tool)
     spec = importlib.util.spec_from_file_location("qmf", args.qmf)
     qmf = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(qmf)

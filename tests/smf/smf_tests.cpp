@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "sanitized.h"
 #include "smfbytes.h"
 #include "smfexport.h"
 #include "smfimport.h"
@@ -196,6 +202,43 @@ INSTANTIATE_TEST_SUITE_P(Files, ImportTest,
             {{0, 0, {{750, Msg(0x90, 60, 1)}}}}, nullptr, nullptr, 0, 0}),
     [](const ::testing::TestParamInfo<ImportCase>& info) { return "case" + std::to_string(info.index); });
 
+// A channel spread over two track chunks with more messages than a chunk
+// holds, the first a Program Change: the merge by time crosses the chunks
+// of the song's chain, and the program leaves the messages, which all move
+// up by one.
+TEST(Import, ChannelOfTwoTracksMergedAcrossChunksWithItsProgramTakenOut)
+{
+    Bytes abEven, abOdd;
+    Append(&abEven, {0x00, 0xC5, 33});
+    for (int i = 0; i < 150; i++) {
+        Append(&abEven, VarLen(i == 0 ? 0 : 2));
+        Append(&abEven, {0x95, uint8_t(i % 100), 1});
+        Append(&abOdd, VarLen(i == 0 ? 1 : 2));
+        Append(&abOdd, {0x95, uint8_t(i % 100), 2});
+    }
+    auto track = [](const Bytes& abBody) {
+        Bytes ab{'M', 'T', 'r', 'k'};
+        Bytes abAll = abBody;
+        Append(&abAll, {0x00, 0xFF, 0x2F, 0x00});
+        AppendBigEndian(&ab, uint32_t(abAll.size()), 4);
+        Append(&ab, abAll);
+        return ab;
+    };
+    Bytes ab = Smf(1, 500, {track(abEven), track(abOdd)});
+    SMFIMPORTREPORT report;
+    SongHolder song;
+    song.p = SmfToSong(ab.data(), ab.size(), &report);
+    ASSERT_NE(song.p, nullptr) << report.szError;
+    ASSERT_EQ(SongFault(song.p), nullptr);
+    EXPECT_EQ(song.p->aTrack[5].bProgram, 33);
+    std::vector<MIDIMSG> aMsgs = Messages(song.p, 5);
+    ASSERT_EQ(aMsgs.size(), 300u);
+    for (ULONG i = 0; i < 300; i++) {
+        EXPECT_EQ(aMsgs[i].ulTime, i) << i;
+        EXPECT_EQ(aMsgs[i].ulMessage, Msg(0x95, uint8_t(i / 2 % 100), i % 2 ? 2 : 1)) << i;
+    }
+}
+
 // --- Files that are refused ----------------------------------------------------------
 
 struct RefusedCase {
@@ -245,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedTest,
         RefusedCase{"division 0", Smf(1, 0, {Track({})}), "division"},
         RefusedCase{"cut inside the track", Cut(kOneNote, 3), "cut short"},
         RefusedCase{"a data byte first", Smf(0, 500, {Track({{0, {60, 100}}})}), "status"},
-        // libsmf's reader aborts on this one (an assertion).
+        // Some readers abort on this one (an assertion).
         RefusedCase{"running status after SysEx", Smf(0, 500, {Track({{0, {0x90, 60, 1}}, {0, {0xF0, 1, 0xF7}}, {0, {61, 1}}})}),
             "status"},
         RefusedCase{"a data byte with its high bit", Smf(0, 500, {Track({{0, {0x90, 0x80, 1}}})}), "high bit"},
@@ -344,6 +387,119 @@ TEST(Seeds, ImportKeepsTheSongModelAndExportGivesTheSameSongBack)
     closedir(pdir);
     unlink(szOut);
     EXPECT_GT(cLoaded, 0);
+}
+
+// --- What the command holds in memory -------------------------------------------
+
+
+// The command run as a child of this process, its output dropped: its exit
+// status and its most resident memory. A child starts with its parent's
+// pages, which here are few.
+struct ToolRun {
+    int status = -1;
+    double cbPeak = 0;
+};
+
+ToolRun RunTool(std::vector<std::string> args)
+{
+    args.insert(args.begin(), QUORVEL_SMF);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open("/dev/null", O_WRONLY);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ToolRun run;
+    int status = 0;
+    struct rusage ru = {};
+    if (pid > 0 && wait4(pid, &status, 0, &ru) == pid) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.cbPeak = double(ru.ru_maxrss) * 1024;
+    }
+    return run;
+}
+
+double FileSize(const std::string& path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 ? double(st.st_size) : 0;
+}
+
+class MemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (SANITIZED)
+            GTEST_SKIP() << "a sanitizer's memory would swamp the command's";
+        char szTemplate[] = "/tmp/smf-memory-XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        dir = szTemplate;
+    }
+    void TearDown() override
+    {
+        if (dir.empty())
+            return;
+        for (const char* pszName : {"song.qmf", "song.mid", "one.mid", "one.qmf"})
+            unlink((dir + "/" + pszName).c_str());
+        rmdir(dir.c_str());
+    }
+    // A process of its own starts with a few MiB.
+    static constexpr double kSlack = 16 << 20;
+    std::string dir;
+};
+
+// The export of one long track (the writer's memory once grew with the
+// track, and its time with the square of its length) holds the song and
+// hardly more.
+TEST_F(MemoryTest, ExportHoldsTheSongAndLittleMore)
+{
+    {
+        SongHolder song;
+        song.p = MidiNewSong(nullptr);
+        std::vector<MIDIMSG> aMsgs(400000);
+        for (ULONG i = 0; i < aMsgs.size(); i++)
+            aMsgs[i] = {i, Msg(i % 2 ? 0x80 : 0x90, 60, 64)};
+        ASSERT_TRUE(MidiAppendMessages(&song.p->aTrack[0], aMsgs.data(), ULONG(aMsgs.size())));
+        ASSERT_TRUE(WriteSong(song.p, (dir + "/song.qmf").c_str()));
+    }
+    ToolRun run = RunTool({"export", dir + "/song.qmf", dir + "/song.mid"});
+    EXPECT_EQ(run.status, 0);
+    double cbSong = FileSize(dir + "/song.qmf");
+    EXPECT_LT(run.cbPeak, 1.1 * cbSong + kSlack) << run.cbPeak / (1 << 20) << " MiB for a song file of "
+                                                   << cbSong / (1 << 20) << " MiB";
+}
+
+// The import of one channel's four million messages (which once went
+// through a growing vector and then a copy) holds the file it reads and the
+// song it makes, and hardly more.
+TEST_F(MemoryTest, ImportHoldsTheFileAndTheSongAndLittleMore)
+{
+    {
+        Bytes abBody{0x00, 0x90, 60, 100};
+        for (int i = 0; i < 2000000; i++)
+            Append(&abBody, {1, 60, 0, 1, 60, 100});
+        Append(&abBody, {0x00, 0xFF, 0x2F, 0x00});
+        Bytes ab{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xF4, 'M', 'T', 'r', 'k'};
+        AppendBigEndian(&ab, uint32_t(abBody.size()), 4);
+        FILE* f = fopen((dir + "/one.mid").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(fwrite(ab.data(), 1, ab.size(), f), ab.size());
+        EXPECT_EQ(fwrite(abBody.data(), 1, abBody.size(), f), abBody.size());
+        fclose(f);
+    }
+    ToolRun run = RunTool({"import", dir + "/one.mid", dir + "/one.qmf"});
+    EXPECT_EQ(run.status, 0);
+    double cbHeld = FileSize(dir + "/one.mid") + 1.1 * FileSize(dir + "/one.qmf");
+    EXPECT_GT(FileSize(dir + "/one.qmf"), 32e6);
+    EXPECT_LT(run.cbPeak, cbHeld + kSlack) << run.cbPeak / (1 << 20) << " MiB for " << cbHeld / (1 << 20)
+                                           << " MiB held";
 }
 
 } // namespace

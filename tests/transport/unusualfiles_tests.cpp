@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fifoguard.h"
 
 using program::Packed;
@@ -167,6 +170,57 @@ TEST_F(UnusualFileTest, SavingOntoAFifoWithoutReaderShowsTheSaveErrorWithoutWait
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(Track(2).bFlags, TRACK_RECORDED);
+}
+
+// Someone reads the FIFO: the whole song goes through, its header counting
+// the track it holds, and no box is shown.
+TEST_F(UnusualFileTest, SavingOntoAFifoWithAReaderSendsTheWholeSong)
+{
+    std::string path = PathOf("fifo.qmf");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    RecordTrack(2, 7, {program::keyZ, program::keyX});
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::vector<BYTE> ab;
+    // Reads as the bytes come; an end of file before the first byte is a
+    // writer that has not come yet.
+    std::thread reader([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        BYTE abRead[4096];
+        while (std::chrono::steady_clock::now() < deadline) {
+            ssize_t cb = read(fd, abRead, sizeof abRead);
+            if (cb > 0)
+                ab.insert(ab.end(), abRead, abRead + cb);
+            else if (cb == 0 && !ab.empty())
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        close(fd);
+    });
+    program::AnswerFileDialog(path);
+    dlg->MenuCommand(IDM_SAVE);
+    reader.join();
+    EXPECT_TRUE(program::TakeBoxes().empty());
+    EXPECT_FALSE(HasUnsavedChanges(This()));
+    ASSERT_GT(ab.size(), size_t(QMF_HEADER_SIZE));
+    EXPECT_EQ(ab[20], 1) << "the header's track count";
+    std::string received = PathOf("received.qmf");
+    FILE* f = fopen(received.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(ab.data(), 1, ab.size(), f), ab.size());
+    fclose(f);
+    ReadBack back(received);
+    ASSERT_NE(back.pSong, nullptr);
+    EXPECT_EQ(back.pSong->aTrack[2].bProgram, 7);
+    auto pairs = [](const TRACK& trk) {
+        std::vector<std::pair<ULONG, ULONG>> v;
+        for (const MIDIMSG& msg : ChainMessages(trk))
+            v.emplace_back(msg.ulTime, msg.ulMessage);
+        return v;
+    };
+    EXPECT_EQ(pairs(back.pSong->aTrack[2]), pairs(Track(2)));
+    EXPECT_EQ(pairs(Track(2)).size(), 4u);
 }
 
 } // namespace
