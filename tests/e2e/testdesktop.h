@@ -1,0 +1,70 @@
+// A desktop of a test's own with the built program on it, driven the way
+// a user and the desktop drive it: keys by their place on the keyboard,
+// another program's window taking the focus, the window minimised and
+// activated again, closed. One implementation per window system, so that
+// one test runs on X11 (Xvfb with a window manager) and on Wayland (a
+// headless compositor) alike. Nothing a test does here reaches the display
+// the other tests share.
+#pragma once
+
+#include "childprocess.h"
+
+#include <QImage>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A key by its place: the kernel's (evdev) key code, which the Wayland
+// desktop sends, and its name on a US keymap, which xdotool types on X11.
+struct PlacedKey {
+    unsigned evdev;
+    const char* usName;
+};
+
+class TestDesktop {
+public:
+    virtual ~TestDesktop() = default;
+
+    // "X11" or "Wayland", for test names and messages.
+    virtual std::string Name() const = 0;
+    // Whether it came up; what is missing otherwise.
+    virtual bool Ready(std::string* whyNot) const = 0;
+
+    // Starts the program with extra settings in its environment; true once
+    // its window shows and has the keyboard.
+    virtual bool StartProgram(const std::vector<std::string>& settings, std::string* whyNot) = 0;
+
+    virtual bool KeyDown(const PlacedKey& key) = 0;
+    virtual bool KeyUp(const PlacedKey& key) = 0;
+
+    // Another program's window opens and takes the keyboard.
+    virtual bool OtherProgramTakesTheFocus() = 0;
+    // The program's window goes out of sight (minimised, or what the
+    // desktop has instead) and so loses the keyboard.
+    virtual bool MinimiseProgram() = 0;
+    // The program's window is shown and activated again.
+    virtual bool ActivateProgram() = 0;
+
+    // Asks the window to close as the desktop's close button does; the
+    // exit code, or -1 when it did not end within timeoutMs.
+    virtual int CloseProgram(int timeoutMs) = 0;
+
+    // The keyboard layout of the desktop ("us", "de"; "us,de" for two
+    // groups, the first in use), and a switch to the next group.
+    virtual bool SetLayout(const std::string& layouts) = 0;
+    virtual bool NextGroup() = 0;
+
+    // The program's window as the desktop shows it, pixel for pixel.
+    virtual QImage ProgramPicture() = 0;
+
+    // What the program said on its standard output and error.
+    virtual std::string ProgramOutput() const = 0;
+};
+
+// A private Xvfb with icewm as its window manager.
+std::unique_ptr<TestDesktop> MakeX11Desktop();
+
+} // namespace e2e

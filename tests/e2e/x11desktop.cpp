@@ -1,0 +1,115 @@
+// The X11 test desktop: an Xvfb of the test's own with icewm, which frames,
+// activates and minimises windows as desktops do; keys through XTEST
+// (xdotool), on a US keymap unless a test sets another.
+#include "desktop.h"
+#include "testdesktop.h"
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+using testsupport::PrivateDisplay;
+using testsupport::ProgramWindow;
+using testsupport::WaitFor;
+
+constexpr const char* kOtherClass = "quorvel-test-other";
+
+class X11Desktop : public TestDesktop {
+public:
+    X11Desktop()
+    {
+        if (!m_display.Ready()) {
+            m_whyNot = "Xvfb did not come up";
+            return;
+        }
+        // Held keys stay one press: the tests count what a hold sends.
+        if (m_display.Run({"xset", "r", "off"}) != 0 || !m_display.Start({"icewm"}, "x11desktop-icewm.txt")) {
+            m_whyNot = "icewm did not start";
+            return;
+        }
+        // icewm is up once it has published its work area.
+        if (!WaitFor([&] { return m_display.Run({"xprop", "-root", "_NET_WORKAREA"}, &m_probe) == 0 &&
+                                  m_probe.find('=') != std::string::npos; },
+                     std::chrono::seconds(30)))
+            m_whyNot = "icewm did not take the display";
+    }
+
+    std::string Name() const override { return "X11"; }
+
+    bool Ready(std::string* whyNot) const override
+    {
+        *whyNot = m_whyNot;
+        return m_whyNot.empty();
+    }
+
+    bool StartProgram(const std::vector<std::string>& settings, std::string* whyNot) override
+    {
+        m_program = std::make_unique<ProgramWindow>(QUORVEL_EXE, settings, m_display.Name(), "x11desktop-program.txt");
+        if (!m_program->Ready(whyNot))
+            return false;
+        if (!ActivateProgram()) {
+            *whyNot = "the program's window did not take the focus";
+            return false;
+        }
+        return true;
+    }
+
+    bool KeyDown(const PlacedKey& key) override { return m_program->Xdotool({"keydown", key.usName}); }
+    bool KeyUp(const PlacedKey& key) override { return m_program->Xdotool({"keyup", key.usName}); }
+
+    bool OtherProgramTakesTheFocus() override
+    {
+        if (!m_display.Start({"xmessage", "-name", kOtherClass, "Another program"}, "x11desktop-other.txt"))
+            return false;
+        std::string ids;
+        if (m_display.Run({"xdotool", "search", "--sync", "--onlyvisible", "--classname", kOtherClass}, &ids) != 0)
+            return false;
+        std::istringstream in(ids);
+        unsigned long other = 0;
+        in >> other;
+        return other && m_program->Xdotool({"windowactivate", "--sync", std::to_string(other)});
+    }
+
+    bool MinimiseProgram() override
+    {
+        return m_program->Xdotool({"windowminimize", "--sync", std::to_string(m_program->Id())});
+    }
+
+    bool ActivateProgram() override
+    {
+        std::string window = std::to_string(m_program->Id());
+        return m_program->Xdotool({"windowactivate", "--sync", window}) &&
+               WaitFor([&] { return m_program->FocusedWindow() == m_program->Id(); }, std::chrono::seconds(30));
+    }
+
+    int CloseProgram(int timeoutMs) override { return m_program->CloseAndWait(timeoutMs); }
+
+    bool SetLayout(const std::string& layouts) override { return m_display.Run({"setxkbmap", layouts}) == 0; }
+
+    // As a layout switch key does: xdotool gives a spare key the keysym,
+    // whose XKB action locks the next group.
+    bool NextGroup() override { return m_program->Xdotool({"key", "ISO_Next_Group"}); }
+
+    QImage ProgramPicture() override { return m_program->Picture(); }
+
+    std::string ProgramOutput() const override { return m_program ? m_program->Output() : std::string(); }
+
+private:
+    PrivateDisplay m_display;
+    std::unique_ptr<ProgramWindow> m_program;
+    std::string m_whyNot;
+    std::string m_probe;
+};
+
+} // namespace
+
+std::unique_ptr<TestDesktop> MakeX11Desktop()
+{
+    return std::make_unique<X11Desktop>();
+}
+
+} // namespace e2e
