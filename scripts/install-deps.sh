@@ -16,6 +16,7 @@ BUILD_RUN_PACKAGES=(
   fonts-dejavu-core
   libsmf-dev
   libdbus-1-dev
+  qt6-wayland qt6-base-private-dev libwayland-dev
 )
 
 # Only for the tests, the benchmarks and the package checks. New test-only
@@ -29,6 +30,7 @@ TEST_PACKAGES=(
   desktop-file-utils appstream shared-mime-info libglib2.0-bin groff-base xdg-utils file
   dpkg-dev fakeroot lintian
   dbus-daemon dbus-bin dunst
+  sway grim pipewire pipewire-bin wireplumber pipewire-jack
 )
 
 packages=("${BUILD_RUN_PACKAGES[@]}")

@@ -16,6 +16,7 @@ const std::vector<DesktopEntry>& Table()
     static const std::vector<DesktopEntry> table = {
         {DesktopKind::X11, "X11", {"Xvfb", "icewm", "xmessage", "xdotool", "xprop", "xset", "setxkbmap", "import"},
          MakeX11Desktop},
+        {DesktopKind::Wayland, "Wayland", {"sway", "swaymsg", "grim", "setpriv", "unshare"}, MakeWaylandDesktop},
     };
     return table;
 }

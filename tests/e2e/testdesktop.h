@@ -17,11 +17,11 @@
 
 namespace e2e {
 
-// A key by its place: the kernel's (evdev) key code, which the Wayland
-// desktop sends, and its name on a US keymap, which xdotool types on X11.
+// A key by its place: the kernel's (evdev) key code, which is the PC scan
+// code for the keys the program plays, and its label on a US keyboard.
 struct PlacedKey {
     unsigned evdev;
-    const char* usName;
+    const char* usLabel;
 };
 
 class TestDesktop {
@@ -66,5 +66,7 @@ public:
 
 // A private Xvfb with icewm as its window manager.
 std::unique_ptr<TestDesktop> MakeX11Desktop();
+// A headless sway of its own, the program a Wayland client of it.
+std::unique_ptr<TestDesktop> MakeWaylandDesktop();
 
 } // namespace e2e

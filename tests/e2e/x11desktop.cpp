@@ -1,10 +1,16 @@
 // The X11 test desktop: an Xvfb of the test's own with icewm, which frames,
-// activates and minimises windows as desktops do; keys through XTEST
-// (xdotool), on a US keymap unless a test sets another.
+// activates and minimises windows as desktops do; keys by their key codes
+// through XTEST, as a keyboard sends them whatever the layout.
 #include "desktop.h"
+#include "session.h"
 #include "testdesktop.h"
+#include "xkbgroup.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -27,7 +33,7 @@ public:
             return;
         }
         // Held keys stay one press: the tests count what a hold sends.
-        if (m_display.Run({"xset", "r", "off"}) != 0 || !m_display.Start({"icewm"}, "x11desktop-icewm.txt")) {
+        if (m_display.Run({"xset", "r", "off"}) != 0 || !m_display.Start({"icewm"}, Output("icewm.txt"))) {
             m_whyNot = "icewm did not start";
             return;
         }
@@ -48,7 +54,7 @@ public:
 
     bool StartProgram(const std::vector<std::string>& settings, std::string* whyNot) override
     {
-        m_program = std::make_unique<ProgramWindow>(QUORVEL_EXE, settings, m_display.Name(), "x11desktop-program.txt");
+        m_program = std::make_unique<ProgramWindow>(QUORVEL_EXE, settings, m_display.Name(), Output("program.txt"));
         if (!m_program->Ready(whyNot))
             return false;
         if (!ActivateProgram()) {
@@ -58,12 +64,12 @@ public:
         return true;
     }
 
-    bool KeyDown(const PlacedKey& key) override { return m_program->Xdotool({"keydown", key.usName}); }
-    bool KeyUp(const PlacedKey& key) override { return m_program->Xdotool({"keyup", key.usName}); }
+    bool KeyDown(const PlacedKey& key) override { return FakeKey(key, XCB_KEY_PRESS); }
+    bool KeyUp(const PlacedKey& key) override { return FakeKey(key, XCB_KEY_RELEASE); }
 
     bool OtherProgramTakesTheFocus() override
     {
-        if (!m_display.Start({"xmessage", "-name", kOtherClass, "Another program"}, "x11desktop-other.txt"))
+        if (!m_display.Start({"xmessage", "-name", kOtherClass, "Another program"}, Output("other.txt")))
             return false;
         std::string ids;
         if (m_display.Run({"xdotool", "search", "--sync", "--onlyvisible", "--classname", kOtherClass}, &ids) != 0)
@@ -88,18 +94,50 @@ public:
 
     int CloseProgram(int timeoutMs) override { return m_program->CloseAndWait(timeoutMs); }
 
-    bool SetLayout(const std::string& layouts) override { return m_display.Run({"setxkbmap", layouts}) == 0; }
+    bool SetLayout(const std::string& layouts) override
+    {
+        m_group = 0;
+        return m_display.Run({"setxkbmap", layouts}) == 0;
+    }
 
-    // As a layout switch key does: xdotool gives a spare key the keysym,
-    // whose XKB action locks the next group.
-    bool NextGroup() override { return m_program->Xdotool({"key", "ISO_Next_Group"}); }
+    bool NextGroup() override { return Connection() && e2e_LockXkbGroup(m_conn, ++m_group); }
 
     QImage ProgramPicture() override { return m_program->Picture(); }
 
     std::string ProgramOutput() const override { return m_program ? m_program->Output() : std::string(); }
 
+    ~X11Desktop() override
+    {
+        if (m_conn)
+            xcb_disconnect(m_conn);
+    }
+
 private:
+    // A file of the test's output folder, named after the test.
+    static std::string Output(const std::string& name) { return TestName() + "-x11-" + name; }
+
+    bool Connection()
+    {
+        if (!m_conn)
+            m_conn = xcb_connect(m_display.Name().c_str(), nullptr);
+        return !xcb_connection_has_error(m_conn);
+    }
+
+    // X key codes are the kernel's plus 8. The key goes where the display's
+    // focus is; the server has handled it once it answers the next request.
+
+    bool FakeKey(const PlacedKey& key, uint8_t type)
+    {
+        if (!Connection())
+            return false;
+        xcb_test_fake_input(m_conn, type, uint8_t(key.evdev + 8), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+        return !xcb_connection_has_error(m_conn);
+    }
+
     PrivateDisplay m_display;
+    xcb_connection_t* m_conn = nullptr;
+    unsigned m_group = 0;
     std::unique_ptr<ProgramWindow> m_program;
     std::string m_whyNot;
     std::string m_probe;
