@@ -190,6 +190,8 @@ BOOL WinTerminate(HAB hab)
         return FALSE;
     if (--g_initCount > 0)
         return TRUE;
+    // The program's windows go now; the process is to end soon after.
+    startup::BeginEnd();
     DestroyAllWindows();
     startup::EndFirstWindow();
     StopLayoutWatch();
