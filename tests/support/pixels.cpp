@@ -91,6 +91,16 @@ QGuiApplication& GlyphApplication()
     return *app;
 }
 
+int InsideWhiteKeysBottom(const QImage& picture, const QRect& keyboard, int x)
+{
+    int y = keyboard.bottom();
+    while (y > keyboard.top() && At(picture, x, y) != kBlack)
+        --y;
+    while (y > keyboard.top() && At(picture, x, y) == kBlack)
+        --y;
+    return y;
+}
+
 namespace {
 
 // What a label area holds, against the glyph expected there.
@@ -125,13 +135,7 @@ std::string KeyLabelMismatch(const QImage& window, const std::u32string& white, 
     if (outlines.size() != white.size() + 1 || minors.size() != black.size())
         return "not the keyboard's keys: " + std::to_string(outlines.size()) + " outlines, " +
                std::to_string(minors.size()) + " black keys";
-    // The white keys' lower edge: the first black row up from the border.
-    int bottomInside = keyboard->bottom();
-    int middle = (outlines[0].first + outlines[1].first) / 2;
-    while (bottomInside > keyboard->top() && At(window, middle, bottomInside) != kBlack)
-        --bottomInside;
-    while (bottomInside > keyboard->top() && At(window, middle, bottomInside) == kBlack)
-        --bottomInside;
+    int bottomInside = InsideWhiteKeysBottom(window, *keyboard, (outlines[0].first + outlines[1].first) / 2);
     std::string mismatch;
     for (size_t i = 0; i < white.size(); ++i) {
         QRect inside(QPoint(outlines[i].first + 1, row(26)), QPoint(outlines[i + 1].first - 1, bottomInside));

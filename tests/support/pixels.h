@@ -37,6 +37,9 @@ std::string Art(const QImage& image);
 QImage ReferenceGlyph(char32_t ch, int pixels);
 // A Qt application of the test process's own (offscreen) to draw them.
 QGuiApplication& GlyphApplication();
+// The lowest row inside the white keys at column x of a keyboard found in
+// a picture: up from its border, past the keys' lower outline.
+int InsideWhiteKeysBottom(const QImage& picture, const QRect& keyboard, int x);
 
 // The labels the keyboard in a picture of the program's window shows at
 // scale 1 (the focused keyboard found by its blue border): each white key's

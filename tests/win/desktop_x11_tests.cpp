@@ -210,13 +210,8 @@ TEST_F(DesktopX11Test, KeyboardIsCrispAtEveryScaleFactor)
         // Each white key's lower part holds its background and its label
         // only; each label is the same glyph, the font's own at this size.
         QImage reference = ReferenceGlyph('m', int(std::floor(12 * s + 0.5)));
-        // The keys' lower edge: the first black row up from the border.
-        int bottomInside = keyboard->bottom();
-        int middle = (outlines[0].first + outlines[1].first) / 2;
-        while (bottomInside > keyboard->top() && At(picture, middle, bottomInside) != kBlack)
-            --bottomInside;
-        while (bottomInside > keyboard->top() && At(picture, middle, bottomInside) == kBlack)
-            --bottomInside;
+        int bottomInside =
+            InsideWhiteKeysBottom(picture, *keyboard, (outlines[0].first + outlines[1].first) / 2);
         for (size_t i = 0; i + 1 < outlines.size(); ++i) {
             SCOPED_TRACE("white key " + std::to_string(i));
             QRect inside(QPoint(outlines[i].first + line, row(26)), QPoint(outlines[i + 1].first - 1, bottomInside));
