@@ -4,6 +4,12 @@
 # bus, PipeWire, WirePlumber and a null audio sink ("quorvel-null"), all in
 # a runtime folder of its own. Everything it starts ends with it.
 #
+# With --pipewire, ALSA_CONFIG_PATH points the session's programs (only
+# them) at PipeWire through PipeWire's ALSA plugin, unpacked from Debian's
+# pipewire-alsa into a cache folder (apt-get download, dpkg-deb -x) rather
+# than installed: installing it would point every program's ALSA default
+# at PipeWire, on the whole machine.
+#
 #   scripts/wayland-session.sh [--pipewire] -- CMD [ARGS...]
 #       runs CMD in the session and ends with its exit status;
 #   scripts/wayland-session.sh [--pipewire]
@@ -105,13 +111,34 @@ if [ -n "$pipewire" ]; then
   # The session manager makes it the default sink once it knows it.
   default_sink() { wpctl inspect @DEFAULT_AUDIO_SINK@ | grep -q 'node.name = "quorvel-null"'; }
   command -v wpctl >/dev/null 2>&1 && { wait_for default_sink || fail "WirePlumber did not take up the null sink"; }
+
+  plugins=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/quorvel-test}/pipewire-alsa
+  if [ ! -s "$plugins/libasound_module_pcm_pipewire.so" ]; then
+    need apt-get dpkg-deb
+    unpack=$(mktemp -d /tmp/quorvel-pipewire-alsa.XXXXXX)
+    if (cd "$unpack" && apt-get download -q pipewire-alsa && dpkg-deb -x pipewire-alsa_*.deb x) \
+      >"$runtime/alsa-plugin.log" 2>&1; then
+      mkdir -p "$plugins" && cp "$unpack"/x/usr/lib/*/alsa-lib/libasound_module_{pcm,ctl}_pipewire.so "$plugins/"
+    fi
+    rm -rf "$unpack"
+    [ -s "$plugins/libasound_module_pcm_pipewire.so" ] ||
+      fail "PipeWire's ALSA plugin could not be had (apt-get download pipewire-alsa): $(tail -n2 "$runtime/alsa-plugin.log")"
+  fi
+  cat >"$runtime/asound.conf" <<EOF
+</usr/share/alsa/alsa.conf>
+pcm_type.pipewire { lib "$plugins/libasound_module_pcm_pipewire.so" }
+ctl_type.pipewire { lib "$plugins/libasound_module_ctl_pipewire.so" }
+pcm.!default { type pipewire playback_node "-1" capture_node "-1" }
+ctl.!default { type pipewire }
+EOF
+  export ALSA_CONFIG_PATH="$runtime/asound.conf"
 fi
 
 if [ $# -gt 0 ]; then
   "$@"
   exit $?
 fi
-for name in XDG_RUNTIME_DIR WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS; do
+for name in XDG_RUNTIME_DIR WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS ALSA_CONFIG_PATH; do
   if [ -n "${!name:-}" ]; then echo "$name=${!name}"; fi
 done
 echo ready

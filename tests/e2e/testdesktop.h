@@ -64,9 +64,26 @@ public:
     virtual std::string ProgramOutput() const = 0;
 };
 
+// The Wayland desktop with PipeWire in its session: WirePlumber, a null
+// sink "quorvel-null" that is the default one, ALSA's default PipeWire
+// for the session's programs.
+class PipeWireDesktop : public TestDesktop {
+public:
+    // A program of the test's own in the session, its standard output to a
+    // pipe, its errors to the test output file errorName.
+    virtual std::unique_ptr<testsupport::Process> StartInSession(std::vector<std::string> argv,
+                                                                 const std::string& errorName) = 0;
+    // A tool run to its end in the session: its exit code, and its output.
+    virtual int RunInSession(std::vector<std::string> argv, std::string* pOutput) const = 0;
+    // StartProgram, the program started by a wrapper command (pw-jack).
+    virtual bool StartProgramUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& settings,
+                                   std::string* whyNot) = 0;
+};
+
 // A private Xvfb with icewm as its window manager.
 std::unique_ptr<TestDesktop> MakeX11Desktop();
 // A headless sway of its own, the program a Wayland client of it.
 std::unique_ptr<TestDesktop> MakeWaylandDesktop();
+std::unique_ptr<PipeWireDesktop> MakePipeWireDesktop();
 
 } // namespace e2e

@@ -59,13 +59,14 @@ std::optional<SwayWindow> FindWindow(const QJsonObject& node, qint64 pid)
     return std::nullopt;
 }
 
-class WaylandDesktop : public TestDesktop {
+class WaylandDesktop : public PipeWireDesktop {
 public:
-    WaylandDesktop()
+    explicit WaylandDesktop(bool fPipeWire)
     {
-        m_session = std::make_unique<Process>(
-            std::vector<std::string>{QUORVEL_SOURCE_DIR "/scripts/wayland-session.sh"}, Environment({}, {}),
-            Process::ToPipe{Output("session.txt")});
+        std::vector<std::string> argv = {QUORVEL_SOURCE_DIR "/scripts/wayland-session.sh"};
+        if (fPipeWire)
+            argv.push_back("--pipewire");
+        m_session = std::make_unique<Process>(argv, Environment({}, {}), Process::ToPipe{Output("session.txt")});
         auto giveUp = Clock::now() + kTimeout;
         while (auto line = m_session->ReadLine(giveUp)) {
             if (*line == "ready")
@@ -102,7 +103,13 @@ public:
 
     bool StartProgram(const std::vector<std::string>& settings, std::string* whyNot) override
     {
-        m_program = StartClient(settings, "program.txt");
+        return StartProgramUnder({}, settings, whyNot);
+    }
+
+    bool StartProgramUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& settings,
+                           std::string* whyNot) override
+    {
+        m_program = StartClient(settings, "program.txt", wrapper);
         if (!m_program->Started() || !WaitFor([&] { return Window(*m_program) && Window(*m_program)->fFocused; },
                                               kTimeout)) {
             *whyNot = "the program's window did not appear with the keyboard; it said: " + ProgramOutput();
@@ -175,23 +182,35 @@ private:
     {
         add.insert(add.end(), m_variables.begin(), m_variables.end());
         return Environment({"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "SWAYSOCK", "QT_QPA_PLATFORM",
-                            "MIDI_OUTPUT", "MIDI_AUDIO", "MIDI_SOUNDFONT", "XDG_SESSION_TYPE"},
+                            "MIDI_OUTPUT", "MIDI_AUDIO", "MIDI_SOUNDFONT", "XDG_SESSION_TYPE", "ALSA_CONFIG_PATH",
+                            "DBUS_SESSION_BUS_ADDRESS"},
                            add);
     }
 
-    std::unique_ptr<Process> StartClient(const std::vector<std::string>& settings, const std::string& outputName)
+    std::unique_ptr<Process> StartClient(const std::vector<std::string>& settings, const std::string& outputName,
+                                         std::vector<std::string> wrapper = {})
     {
-        return std::make_unique<Process>(std::vector<std::string>{QUORVEL_EXE}, SessionEnvironment(settings),
-                                         Process::ToFile{Output(outputName)});
+        wrapper.push_back(QUORVEL_EXE);
+        return std::make_unique<Process>(wrapper, SessionEnvironment(settings), Process::ToFile{Output(outputName)});
     }
 
-    int Run(std::vector<std::string> argv) const
+public:
+    std::unique_ptr<Process> StartInSession(std::vector<std::string> argv, const std::string& errorName) override
+    {
+        return std::make_unique<Process>(std::move(argv), SessionEnvironment({}), Process::ToPipe{Output(errorName)});
+    }
+
+    int RunInSession(std::vector<std::string> argv, std::string* pOutput) const override
     {
         std::vector<std::string> env = {"env", "-u", "DISPLAY"};
         env.insert(env.end(), m_variables.begin(), m_variables.end());
         argv.insert(argv.begin(), env.begin(), env.end());
-        return testsupport::RunTool(argv);
+        return testsupport::RunTool(argv, pOutput);
     }
+
+private:
+
+    int Run(std::vector<std::string> argv) const { return RunInSession(std::move(argv), nullptr); }
 
     bool Sway(std::vector<std::string> words) const
     {
@@ -201,11 +220,8 @@ private:
 
     std::optional<SwayWindow> Window(Process& client) const
     {
-        std::vector<std::string> argv = {"env"};
-        argv.insert(argv.end(), m_variables.begin(), m_variables.end());
-        argv.insert(argv.end(), {"swaymsg", "-r", "-t", "get_tree"});
         std::string tree;
-        if (!client.Started() || testsupport::RunTool(argv, &tree) != 0)
+        if (!client.Started() || RunInSession({"swaymsg", "-r", "-t", "get_tree"}, &tree) != 0)
             return std::nullopt;
         QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(tree));
         return FindWindow(doc.object(), client.Pid());
@@ -251,7 +267,12 @@ private:
 
 std::unique_ptr<TestDesktop> MakeWaylandDesktop()
 {
-    return std::make_unique<WaylandDesktop>();
+    return std::make_unique<WaylandDesktop>(false);
+}
+
+std::unique_ptr<PipeWireDesktop> MakePipeWireDesktop()
+{
+    return std::make_unique<WaylandDesktop>(true);
 }
 
 } // namespace e2e

@@ -1,0 +1,120 @@
+// The program on a Wayland desktop whose sound server is PipeWire, as on
+// most desktops today, headless: the built-in synthesizer sounds through
+// ALSA's default device, which is PipeWire's, into a null sink recorded
+// with pw-record; and JACK MIDI reaches a JACK program through PipeWire's
+// JACK (pw-jack), with no JACK server of its own.
+#include "desktop.h"
+#include "desktops.h"
+#include "jackpeer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Only against hangs.
+constexpr auto kTimeout = std::chrono::seconds(30);
+constexpr int kTimeoutMs = 30000;
+
+class PipeWireWaylandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string missing = e2e::MissingForDesktop(e2e::DesktopKind::Wayland);
+        for (const char* tool : {"pipewire", "wireplumber", "pw-cli", "pw-record", "pw-jack", "jack_midi_dump", "sox"})
+            if (missing.empty() && testsupport::RunTool({"sh", "-c", std::string("command -v ") + tool}) != 0)
+                missing = std::string("the tool ") + tool + " is missing: scripts/install-deps.sh --test installs it";
+        if (!missing.empty()) {
+            if (e2e::MissingFails())
+                FAIL() << missing;
+            GTEST_SKIP() << missing;
+        }
+        desktop = e2e::MakePipeWireDesktop();
+        std::string whyNot;
+        ASSERT_TRUE(desktop->Ready(&whyNot)) << whyNot;
+    }
+
+    std::unique_ptr<e2e::PipeWireDesktop> desktop;
+};
+
+// The strongest partial of a WAV file's spectrum (sox's stat -freq), in Hz.
+double PeakFrequency(const std::string& wav)
+{
+    std::string out, err;
+    testsupport::RunTool({"sox", wav, "-n", "remix", "1", "stat", "-freq"}, &out, 60000, &err);
+    std::istringstream lines(err);
+    double best = 0, bestPower = -1;
+    for (std::string line; std::getline(lines, line);) {
+        double f = 0, power = 0;
+        if (std::sscanf(line.c_str(), "%lf %lf", &f, &power) == 2 && f > 20 && power > bestPower) {
+            best = f;
+            bestPower = power;
+        }
+    }
+    return best;
+}
+
+TEST_F(PipeWireWaylandTest, TheSynthesizerSoundsThroughPipeWire)
+{
+    std::string wav = e2e::OutputPath(e2e::TestName() + ".wav");
+    std::remove(wav.c_str());
+    auto recorder = desktop->StartInSession(
+        {"pw-record", "--target", "quorvel-null", "-P", "{ stream.capture.sink=true }", wav}, "pw-record.txt");
+    ASSERT_TRUE(recorder->Started());
+    std::string whyNot;
+    ASSERT_TRUE(desktop->StartProgram({"MIDI_OUTPUT=synth"}, &whyNot)) << whyNot;
+    // The synthesizer's stream shows on PipeWire once its device is open.
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        std::string nodes;
+        return desktop->RunInSession({"pw-cli", "ls", "Node"}, &nodes) == 0 &&
+               nodes.find("quorvel") != std::string::npos;
+    })) << desktop->ProgramOutput();
+    constexpr e2e::PlacedKey kE{18, "e"}; // note 69, A4
+    ASSERT_TRUE(desktop->KeyDown(kE));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(desktop->KeyUp(kE));
+    EXPECT_EQ(desktop->CloseProgram(kTimeoutMs), 0);
+    recorder->Terminate();
+    double peak = PeakFrequency(wav);
+    EXPECT_NEAR(peak, 440.0, 440.0 * 0.03) << "the recording " << wav << " peaks at " << peak << " Hz";
+}
+
+TEST_F(PipeWireWaylandTest, JackMidiReachesAJackProgramThroughPwJack)
+{
+    const std::string client = "quorvel_pw_peer";
+    auto peer = desktop->StartInSession({"pw-jack", "jack_midi_dump", client}, "jack-midi-dump.txt");
+    ASSERT_TRUE(peer->Started());
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        std::string ports;
+        return desktop->RunInSession({"pw-jack", "jack_lsp"}, &ports) == 0 &&
+               ports.find(client + ":") != std::string::npos;
+    })) << "jack_midi_dump's port did not appear";
+    std::string whyNot;
+    ASSERT_TRUE(desktop->StartProgramUnder({"pw-jack"}, {"MIDI_OUTPUT=jack:" + client}, &whyNot)) << whyNot;
+    constexpr e2e::PlacedKey kZ{44, "z"}; // note 48
+    ASSERT_TRUE(desktop->KeyDown(kZ));
+    ASSERT_TRUE(desktop->KeyUp(kZ));
+    // The start-up's program and volume, then the key's Note On and Off.
+    std::vector<std::vector<unsigned>> received;
+    for (auto giveUp = Clock::now() + kTimeout; received.size() < 4;) {
+        std::optional<std::string> line = peer->ReadLine(giveUp);
+        if (!line)
+            break;
+        if (auto event = testsupport::ParseJackDumpLine(*line))
+            received.push_back(event->bytes);
+    }
+    std::vector<std::vector<unsigned>> expected = {{0xC0, 0}, {0xB0, 7, 127}, {0x90, 48, 64}, {0x80, 48, 64}};
+    EXPECT_EQ(received, expected) << desktop->ProgramOutput();
+    EXPECT_EQ(desktop->CloseProgram(kTimeoutMs), 0);
+}
+
+} // namespace
