@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -46,16 +47,18 @@ protected:
     std::unique_ptr<e2e::PipeWireDesktop> desktop;
 };
 
-// The strongest partial of a WAV file's spectrum (sox's stat -freq), in Hz.
+// The strongest partial of a WAV file's spectrum (sox's stat -freq), in Hz,
+// above the rumble of the note's start and end.
 double PeakFrequency(const std::string& wav)
 {
+    constexpr double kLowest = 100;
     std::string out, err;
     testsupport::RunTool({"sox", wav, "-n", "remix", "1", "stat", "-freq"}, &out, 60000, &err);
     std::istringstream lines(err);
     double best = 0, bestPower = -1;
     for (std::string line; std::getline(lines, line);) {
         double f = 0, power = 0;
-        if (std::sscanf(line.c_str(), "%lf %lf", &f, &power) == 2 && f > 20 && power > bestPower) {
+        if (std::sscanf(line.c_str(), "%lf %lf", &f, &power) == 2 && f > kLowest && power > bestPower) {
             best = f;
             bestPower = power;
         }
@@ -100,20 +103,37 @@ TEST_F(PipeWireWaylandTest, JackMidiReachesAJackProgramThroughPwJack)
     })) << "jack_midi_dump's port did not appear";
     std::string whyNot;
     ASSERT_TRUE(desktop->StartProgramUnder({"pw-jack"}, {"MIDI_OUTPUT=jack:" + client}, &whyNot)) << whyNot;
+    // PipeWire makes a JACK connection a graph cycle or more after it was
+    // asked for, so the start-up's first messages may come before it: the
+    // keys are pressed once the program's port is connected to the peer's.
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        std::string connections;
+        return desktop->RunInSession({"pw-jack", "jack_lsp", "-c", client + ":input"}, &connections) == 0 &&
+               connections.find("quorvel") != std::string::npos;
+    })) << "the program's port was not connected to " << client;
     constexpr e2e::PlacedKey kZ{44, "z"}; // note 48
     ASSERT_TRUE(desktop->KeyDown(kZ));
     ASSERT_TRUE(desktop->KeyUp(kZ));
-    // The start-up's program and volume, then the key's Note On and Off.
+    // What came before the key's Note On and Off is the start-up's program
+    // and volume, or their end.
     std::vector<std::vector<unsigned>> received;
-    for (auto giveUp = Clock::now() + kTimeout; received.size() < 4;) {
+    const std::vector<unsigned> noteOff = {0x80, 48, 64};
+    for (auto giveUp = Clock::now() + kTimeout; received.empty() || received.back() != noteOff;) {
         std::optional<std::string> line = peer->ReadLine(giveUp);
         if (!line)
             break;
         if (auto event = testsupport::ParseJackDumpLine(*line))
             received.push_back(event->bytes);
     }
-    std::vector<std::vector<unsigned>> expected = {{0xC0, 0}, {0xB0, 7, 127}, {0x90, 48, 64}, {0x80, 48, 64}};
-    EXPECT_EQ(received, expected) << desktop->ProgramOutput();
+    ASSERT_GE(received.size(), 2u) << desktop->ProgramOutput();
+    std::vector<std::vector<unsigned>> key(received.end() - 2, received.end());
+    EXPECT_EQ(key, (std::vector<std::vector<unsigned>>{{0x90, 48, 64}, noteOff}));
+    const std::vector<std::vector<unsigned>> startUp = {{0xC0, 0}, {0xB0, 7, 127}};
+    std::vector<std::vector<unsigned>> before(received.begin(), received.end() - 2);
+    // Those lost went first: what came is the end of the start-up's.
+    ASSERT_LE(before.size(), startUp.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), startUp.end() - long(before.size())))
+        << before.size() << " messages before the key";
     EXPECT_EQ(desktop->CloseProgram(kTimeoutMs), 0);
 }
 
