@@ -47,6 +47,7 @@ protected:
     std::unique_ptr<e2e::PipeWireDesktop> desktop;
 };
 
+#if !defined(__SANITIZE_THREAD__)
 // The strongest partial of a WAV file's spectrum (sox's stat -freq), in Hz,
 // above the rumble of the note's start and end.
 double PeakFrequency(const std::string& wav)
@@ -65,6 +66,7 @@ double PeakFrequency(const std::string& wav)
     }
     return best;
 }
+#endif
 
 TEST_F(PipeWireWaylandTest, TheSynthesizerSoundsThroughPipeWire)
 {
@@ -87,8 +89,13 @@ TEST_F(PipeWireWaylandTest, TheSynthesizerSoundsThroughPipeWire)
     ASSERT_TRUE(desktop->KeyUp(kE));
     EXPECT_EQ(desktop->CloseProgram(kTimeoutMs), 0);
     recorder->Terminate();
+#if !defined(__SANITIZE_THREAD__)
+    // (ThreadSanitizer slows the synthesizer below real time: its sound then
+    // comes late and breaks up, which is no fault of the path through
+    // PipeWire, shown by its stream above.)
     double peak = PeakFrequency(wav);
     EXPECT_NEAR(peak, 440.0, 440.0 * 0.03) << "the recording " << wav << " peaks at " << peak << " Hz";
+#endif
 }
 
 TEST_F(PipeWireWaylandTest, JackMidiReachesAJackProgramThroughPwJack)
