@@ -76,7 +76,11 @@ TEST_F(PipeWireWaylandTest, TheSynthesizerSoundsThroughPipeWire)
         {"pw-record", "--target", "quorvel-null", "-P", "{ stream.capture.sink=true }", wav}, "pw-record.txt");
     ASSERT_TRUE(recorder->Started());
     std::string whyNot;
-    ASSERT_TRUE(desktop->StartProgram({"MIDI_OUTPUT=synth"}, &whyNot)) << whyNot;
+    // Periods longer than the default's 64 frames, so that a machine busy
+    // with other tests does not break the sound up.
+    ASSERT_TRUE(desktop->StartProgram({"MIDI_OUTPUT=synth", "MIDI_AUDIO_PERIOD_SIZE=1024", "MIDI_AUDIO_PERIODS=4"},
+                                      &whyNot))
+        << whyNot;
     // The synthesizer's stream shows on PipeWire once its device is open.
     ASSERT_TRUE(testsupport::WaitFor([&] {
         std::string nodes;
