@@ -15,6 +15,7 @@ BUILD_RUN_PACKAGES=(
   libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev xkb-data
   fonts-dejavu-core
   libdbus-1-dev
+  qt6-wayland qt6-base-private-dev libwayland-dev
 )
 
 # Only for the tests, the benchmarks and the package checks. New test-only
@@ -28,6 +29,7 @@ TEST_PACKAGES=(
   desktop-file-utils appstream shared-mime-info libglib2.0-bin groff-base xdg-utils file
   dpkg-dev fakeroot lintian
   dbus-daemon dbus-bin dunst
+  sway grim pipewire pipewire-bin wireplumber pipewire-jack
 )
 
 packages=("${BUILD_RUN_PACKAGES[@]}")

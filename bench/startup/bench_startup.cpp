@@ -3,19 +3,28 @@
 //             and to the window showing its painted keyboard (the pixels are
 //             read back from the X server until the fifteen black keys are
 //             there), median of several starts;
+//   end       from the close of the window (WM_DELETE_WINDOW, as a window
+//             manager's close button) to the window gone from the screen,
+//             and from then to the end of the process, median of the starts;
 //   idle      the program left alone with its window open, from one second
 //             after its keyboard was painted, over a wall-clock span: the
 //             wake-ups per second and the CPU time as a share of one core,
 //             of every thread (/proc/<pid>/task/*/schedstat) and in total.
 // With no output, with the dump output (no synthesizer) and with the
 // built-in synthesizer rendering into a file (it renders in real time, as it
-// would to a sound card). The program is not changed for this: no hooks.
+// would to a sound card); for the end also playing to a JACK port (when a
+// JACK server runs) and with a notification to give to a notification
+// service that does not answer (a session bus of the benchmark's own, dunst
+// stopped on it). The program is not changed for this: no hooks.
 //
 // With --soundfont PATH also the start-up with the synthesizer loading that
-// SoundFont (the benchmark script gives it Debian's 148 MB FluidR3_GM).
+// SoundFont (the benchmark script gives it Debian's 148 MB FluidR3_GM). With
+// --compare OTHER the end of another build of the program (the one before a
+// change) is measured too, start by start in turn with this one.
 //
-// Usage: bench_startup PROGRAM [--starts N] [--idle SECONDS] [--soundfont PATH] [--summary]
+// Usage: bench_startup PROGRAM [--starts N] [--idle SECONDS] [--soundfont PATH] [--compare OTHER] [--summary]
 #include "closewindow.h"
+#include "desktopbus.h"
 #include "summary.h"
 #include "threadstats.h"
 
@@ -25,6 +34,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +121,29 @@ public:
         return 0;
     }
 
+    // Waits until window w is unmapped or destroyed; false after the
+    // deadline.
+    bool WaitForGone(xcb_window_t w, Clock::time_point deadline)
+    {
+        while (Clock::now() < deadline) {
+            xcb_generic_event_t* ev = xcb_poll_for_event(m_c);
+            if (!ev) {
+                pollfd pfd{xcb_get_file_descriptor(m_c), POLLIN, 0};
+                poll(&pfd, 1, 1);
+                if (xcb_connection_has_error(m_c))
+                    return false;
+                continue;
+            }
+            uint8_t type = ev->response_type & 0x7F;
+            bool gone = (type == XCB_UNMAP_NOTIFY && reinterpret_cast<xcb_unmap_notify_event_t*>(ev)->window == w) ||
+                        (type == XCB_DESTROY_NOTIFY && reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window == w);
+            free(ev);
+            if (gone)
+                return true;
+        }
+        return false;
+    }
+
     bool Size(xcb_window_t w, int* pWidth, int* pHeight)
     {
         auto g = Own(xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr));
@@ -166,6 +199,10 @@ private:
     xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
 };
 
+// What the end variants meet: a JACK port to play to, a notification
+// service that does not answer.
+enum class Meets { Nothing, JackPeer, SilentNotifications };
+
 struct Variant {
     const char* pszName;
     const char* pszKey; // for the summary lines
@@ -173,18 +210,48 @@ struct Variant {
     const char* pszAudio;     // null: not set
     std::string soundFont{};  // empty: as the environment says
     bool fIdle = true;        // also measured idle
+    bool fStartUp = true;     // in the start-up figures (else only the end)
+    Meets meets = Meets::Nothing;
+    std::string program{};    // empty: the program measured
 };
+const char* const pszJackPeer = "bench_startup_peer";
 const Variant aVariants[] = {
     {"no output", "no output", "none", nullptr},
     {"dump output", "dump output", "dump:/dev/null", nullptr},
     {"built-in synthesizer, audio rendered to a file", "synthesizer", "synth", "file:/dev/null"},
+    {"JACK output", "JACK output", "jack:bench_startup_peer", nullptr, {}, false, false, Meets::JackPeer},
+    // The port is not there: the program says so in a notification.
+    {"a notification to a service that does not answer", "silent notification service", "jack:no-such-port",
+     "file:/dev/null", {}, false, false, Meets::SilentNotifications},
+};
+
+// The session bus and the stopped notification service of the variant
+// that meets one; started when that variant first runs.
+struct SilentService {
+    testsupport::SessionBus bus;
+    testsupport::NotificationServer server{bus};
+    bool ready = false;
+    SilentService()
+    {
+        ready = server.Ready();
+        if (ready)
+            server.Freeze();
+    }
 };
 // With --soundfont: the synthesizer with a big SoundFont (Debian's
 // FluidR3_GM, 148 MB), whose loading must not hold up the window.
 const char* const pszBigSoundFontKey = "synth, big SoundFont";
 
-pid_t Spawn(const std::string& program, const Variant& v)
+pid_t Spawn(const std::string& program, const Variant& v, const SilentService* service)
 {
+    static const char* pszBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    static const std::string busAsGiven = pszBus ? pszBus : "";
+    if (service)
+        setenv("DBUS_SESSION_BUS_ADDRESS", service->bus.Address().c_str(), 1);
+    else if (!busAsGiven.empty())
+        setenv("DBUS_SESSION_BUS_ADDRESS", busAsGiven.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("MIDI_OUTPUT", v.pszOutput, 1);
     if (v.pszAudio)
         setenv("MIDI_AUDIO", v.pszAudio, 1);
@@ -210,26 +277,60 @@ pid_t Spawn(const std::string& program, const Variant& v)
     return pid;
 }
 
+// Whether process pid has ended within timeoutMs, waited for to the
+// millisecond (a pidfd becomes readable at the end); it is collected then.
+bool WaitForEnd(pid_t pid, int timeoutMs)
+{
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd pfd{fd, POLLIN, 0};
+        poll(&pfd, 1, timeoutMs);
+        close(fd);
+        return waitpid(pid, nullptr, WNOHANG) == pid;
+    }
+    for (auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < deadline;) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+struct Ending {
+    int cCloses = 0;        // closes of the window it took; 0: killed
+    double msGone = -1;     // from the close to the window gone
+    double msToExit = -1;   // from the window gone to the process ended
+};
+
 // Closes the program's window and waits for its end. A close that is not
 // answered within a second is asked again, so that one program that does
-// not end cannot stall the run; after five tries it is killed. The number
-// of closes it took: anything but 1 is reported, as a fault of the program.
-int End(pid_t pid, xcb_window_t w, const char* pszVariant)
+// not end cannot stall the run; after five tries it is killed. Anything but
+// one close is reported, as a fault of the program. A process whose window
+// has gone is given ten seconds to end, so that a slow end is measured.
+Ending End(Display& display, pid_t pid, xcb_window_t w, const char* pszVariant)
 {
+    Ending e;
     for (int cCloses = 1; cCloses <= 5; cCloses++) {
+        Clock::time_point closed = Clock::now();
         if (w)
             testsupport::SendDeleteWindow(w);
-        for (int i = 0; i < 100; i++) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-                return cCloses;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Clock::time_point gone = Clock::now();
+        if (w && e.msGone < 0 && display.WaitForGone(w, closed + std::chrono::seconds(1))) {
+            gone = Clock::now();
+            e.msGone = MsBetween(closed, gone);
+        }
+        if (WaitForEnd(pid, cCloses == 1 && e.msGone >= 0 ? 10000 : 1000)) {
+            e.cCloses = cCloses;
+            if (cCloses == 1 && e.msGone >= 0)
+                e.msToExit = MsBetween(gone, Clock::now());
+            return e;
         }
     }
     std::fprintf(stderr, "bench_startup: the program (%s) did not end after five closes of its window; killed\n",
                  pszVariant);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    return 0;
+    return e;
 }
 
 struct Start {
@@ -239,12 +340,13 @@ struct Start {
 };
 
 // Starts the program and follows it to its painted keyboard.
-Start StartOnce(Display& display, const std::string& program, const Variant& v)
+Start StartOnce(Display& display, const std::string& program, const Variant& v,
+                const SilentService* service = nullptr)
 {
     Start s;
     display.Drain();
     Clock::time_point t0 = Clock::now();
-    s.pid = Spawn(program, v);
+    s.pid = Spawn(v.program.empty() ? program : v.program, v, service);
     if (s.pid < 0)
         return s;
     s.window = display.WaitForMappedWindow(s.pid, 30000);
@@ -270,13 +372,14 @@ int main(int argc, char** argv)
     benchsummary::TakeFlag(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_startup PROGRAM [--starts N] [--idle SECONDS] [--soundfont PATH] "
-                             "[--summary]\n");
+                             "[--compare OTHER] [--summary]\n");
         return 2;
     }
     std::string program = argv[1];
     int cStarts = 7;
     double sIdle = 10;
     std::vector<Variant> variants(std::begin(aVariants), std::end(aVariants));
+    std::string compared;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--starts") == 0)
             cStarts = std::atoi(argv[i + 1]);
@@ -285,6 +388,32 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--soundfont") == 0)
             variants.push_back({"built-in synthesizer, audio to a file, SoundFont given", pszBigSoundFontKey, "synth",
                                 "file:/dev/null", argv[i + 1], false});
+        else if (std::strcmp(argv[i], "--compare") == 0)
+            compared = argv[i + 1];
+    }
+    // The JACK variant plays to jack_midi_dump's port, when a server runs.
+    std::unique_ptr<testsupport::Process> jackPeer;
+    if (std::system("jack_lsp >/dev/null 2>&1") == 0) {
+        jackPeer = std::make_unique<testsupport::Process>(std::vector<std::string>{"jack_midi_dump", pszJackPeer});
+        std::string probe = std::string("jack_lsp | grep -q '^") + pszJackPeer + ":'";
+        for (int i = 0; i < 200 && std::system(probe.c_str()) != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    } else {
+        std::printf("no JACK server: the JACK output's end is left out\n");
+        std::erase_if(variants, [](const Variant& v) { return v.meets == Meets::JackPeer; });
+    }
+    std::unique_ptr<SilentService> silent = std::make_unique<SilentService>();
+    if (!silent->ready) {
+        std::printf("no session bus or dunst: the end with a silent notification service is left out\n");
+        std::erase_if(variants, [](const Variant& v) { return v.meets == Meets::SilentNotifications; });
+    }
+    // The other build's ends, in turn with this one's.
+    size_t cOwn = variants.size();
+    for (size_t iv = 0; !compared.empty() && iv < cOwn; iv++) {
+        Variant other = variants[iv];
+        other.program = compared;
+        other.fStartUp = other.fIdle = false;
+        variants.push_back(other);
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Display display;
@@ -299,6 +428,7 @@ int main(int argc, char** argv)
     // machine weighs on all of them alike and their ratios stay fair.
     struct Starts {
         std::vector<double> mapped, painted;
+        std::vector<double> gone, toExit;
         std::string closes;
         bool fCloseRepeated = false;
         bool fFailed = false;
@@ -310,11 +440,19 @@ int main(int argc, char** argv)
             Starts& st = starts[iv];
             if (st.fFailed)
                 continue;
-            Start s = StartOnce(display, program, v);
+            const SilentService* service = v.meets == Meets::SilentNotifications ? silent.get() : nullptr;
+            Start s = StartOnce(display, program, v, service);
+            // The notification is on its way to the service by now.
+            if (service && s.msPainted >= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             if (s.pid > 0) {
-                int cCloses = End(s.pid, s.window, v.pszName);
-                st.closes += " " + std::to_string(cCloses);
-                st.fCloseRepeated = st.fCloseRepeated || cCloses != 1;
+                Ending e = End(display, s.pid, s.window, v.pszName);
+                st.closes += " " + std::to_string(e.cCloses);
+                st.fCloseRepeated = st.fCloseRepeated || e.cCloses != 1;
+                if (e.msToExit >= 0) {
+                    st.gone.push_back(e.msGone);
+                    st.toExit.push_back(e.msToExit);
+                }
             }
             if (s.msPainted < 0) {
                 std::fprintf(stderr, "bench_startup: %s: %s\n", v.pszName,
@@ -333,6 +471,8 @@ int main(int argc, char** argv)
     for (size_t iv = 0; iv < variants.size(); iv++) {
         const Variant& v = variants[iv];
         const Starts& st = starts[iv];
+        if (!v.fStartUp)
+            continue;
         paintedMedians.push_back(-1);
         std::printf("start-up, %s (ms from exec):", v.pszName);
         for (size_t i = 0; i < st.painted.size(); i++)
@@ -358,6 +498,29 @@ int main(int argc, char** argv)
                              "ratio", "< 1.1");
     }
 
+    // The end: the window gone, then the process. Another build's beside.
+    for (size_t iv = 0; iv < cOwn; iv++) {
+        const Variant& v = variants[iv];
+        const Starts& st = starts[iv];
+        std::printf("end, %s (ms):", v.pszName);
+        for (size_t i = 0; i < st.toExit.size(); i++)
+            std::printf(" %.1f/%.1f", st.gone[i], st.toExit[i]);
+        std::printf("  (close to window gone/window gone to process ended)\n");
+        if (st.toExit.empty())
+            continue;
+        double median = Percentile(st.toExit, 50);
+        std::printf("  window gone to process ended  median %7.1f ms  max %7.1f\n", median,
+                    Percentile(st.toExit, 100));
+        benchsummary::Figure((std::string("window gone to process ended, ") + v.pszKey + ", median").c_str(), median,
+                             "ms", "< 100");
+        size_t io = iv + cOwn;
+        if (io < variants.size() && !starts[io].toExit.empty()) {
+            double before = Percentile(starts[io].toExit, 50);
+            std::printf("  the build compared:            median %7.1f ms  max %7.1f  (this build / it: %.3f)\n",
+                        before, Percentile(starts[io].toExit, 100), before > 0 ? median / before : 0.0);
+        }
+    }
+
     for (const Variant& v : variants) {
         if (!v.fIdle)
             continue;
@@ -365,7 +528,7 @@ int main(int argc, char** argv)
         if (s.msPainted < 0) {
             std::fprintf(stderr, "bench_startup: idle run of %s did not start\n", v.pszName);
             if (s.pid > 0)
-                End(s.pid, s.window, v.pszName);
+                End(display, s.pid, s.window, v.pszName);
             rc = 1;
             continue;
         }
@@ -375,7 +538,7 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::duration<double>(sIdle));
         auto after = bench::SampleThreads(s.pid);
         double wall = MsBetween(t0, Clock::now()) / 1000;
-        End(s.pid, s.window, v.pszName);
+        End(display, s.pid, s.window, v.pszName);
         bench::IdleFigures idle = bench::Compare(s.pid, before, after, wall);
         std::printf("idle, %s, over %.2f s:\n", v.pszName, wall);
         bench::PrintIdle(idle);

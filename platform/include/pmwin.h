@@ -94,6 +94,12 @@ MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg);
 #define WM_BUTTON1CLICK 0x0413
 #define WM_USER 0x1000
 
+// The keyboard's layout or keymap changed while the program runs (the user
+// switched layouts): this platform posts it to every window of a class the
+// program registered, since key labels read from the keyboard device before
+// are out of date. mp1 and mp2 are 0. Default processing does nothing.
+#define WM_KBDLAYOUTCHANGED 0x0064
+
 // Timers: WM_TIMER goes to hwnd every dtTimeout milliseconds, mp1 the
 // timer's id (1 to 0xFFFF), until WinStopTimer or the window's end.
 // Starting a running timer again restarts it. Window thread only.

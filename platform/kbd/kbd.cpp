@@ -1,9 +1,10 @@
 // The keyboard device "KBD$": translates a scan code to the character the
 // key types with no Shift, Ctrl, Alt or Caps Lock, in the user's layout
-// and the requested code page. The layout is the display's keymap, read
-// through xkbcommon-x11 at DosOpen, or without a display the system's
-// configured layout (/etc/default/keyboard, rules evdev, model pc105).
-// DosOpen fails when neither gives a keymap, as for a missing device.
+// and the requested code page. The layout is, at DosOpen, the keymap the
+// Wayland compositor gave the seat's keyboard, else the X display's (read
+// through xkbcommon-x11), else the system's configured layout
+// (/etc/default/keyboard, rules evdev, model pc105). DosOpen fails when
+// none gives a keymap, as for a missing device.
 #include "kbd.h"
 
 #include "../win/window.h"
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace pmkbd {
 namespace {
@@ -34,6 +36,9 @@ std::mutex g_lock;
 std::map<HFILE, Keymap> g_devices;
 HFILE g_nextHandle = 0x4B00;
 std::optional<std::string> g_configOverride;
+// The Wayland seat's keyboard (a reference of its own), under g_lock.
+bool g_fSeat = false;
+Keymap g_seat;
 
 xkb_context* Context()
 {
@@ -130,14 +135,19 @@ std::optional<Keymap> LoadKeymap()
     if (!Context())
         return std::nullopt;
     std::optional<std::string> path;
+    bool fSeat;
     {
         std::lock_guard lock(g_lock);
         path = g_configOverride;
+        if (!path && g_seat.keymap)
+            return Keymap{xkb_keymap_ref(g_seat.keymap), g_seat.layout};
+        fSeat = g_fSeat;
     }
     if (path)
         return KeymapFromConfig(*path);
-    if (auto km = KeymapFromDisplay())
-        return km;
+    if (!fSeat)
+        if (auto km = KeymapFromDisplay())
+            return km;
     return KeymapFromConfig("/etc/default/keyboard");
 }
 
@@ -190,6 +200,52 @@ char32_t KeyCharacter(xkb_keymap* keymap, xkb_layout_index_t layout, unsigned sc
         return 0;
     char32_t ch = xkb_keysym_to_utf32(syms[0]);
     return ch ? ch : DeadKeyAccent(syms[0]);
+}
+
+void UseSeatKeymaps()
+{
+    std::lock_guard lock(g_lock);
+    g_fSeat = true;
+}
+
+bool SetSeatKeymap(const char* text, size_t length)
+{
+    xkb_keymap* keymap = nullptr;
+    {
+        std::lock_guard compiling(g_compileLock);
+        if (Context())
+            keymap = xkb_keymap_new_from_buffer(Context(), text, length, XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                XKB_KEYMAP_COMPILE_NO_FLAGS);
+    }
+    if (!keymap)
+        return false;
+    xkb_keymap* old;
+    {
+        std::lock_guard lock(g_lock);
+        old = std::exchange(g_seat.keymap, keymap);
+        // A new keymap starts in its first group until the seat says more.
+        g_seat.layout = 0;
+    }
+    xkb_keymap_unref(old);
+    return true;
+}
+
+void SetSeatLayout(xkb_layout_index_t layout)
+{
+    std::lock_guard lock(g_lock);
+    g_seat.layout = layout;
+}
+
+void ForgetSeatKeymaps()
+{
+    xkb_keymap* old;
+    {
+        std::lock_guard lock(g_lock);
+        g_fSeat = false;
+        old = std::exchange(g_seat.keymap, nullptr);
+        g_seat.layout = 0;
+    }
+    xkb_keymap_unref(old);
 }
 
 void SetConfigOverride(const char* path)

@@ -8,6 +8,7 @@
 #include "gate.h"
 
 #include <notify.h>
+#include <startup.h>
 
 #include <pthread.h>
 #include <strings.h>
@@ -207,8 +208,9 @@ void Service::shutdown()
         output->close();
     ReleaseJack();
     // A notification of a failure just before the end still reaches the
-    // desktop; a bus that does not answer holds the exit up no longer.
-    notify::Flush(2000);
+    // desktop; a bus that does not answer holds the exit up no longer than
+    // the end allows.
+    notify::Flush(int(startup::TimeLeftToEnd(std::chrono::milliseconds(2000)).count()));
 }
 
 Instance* Service::find(MINSTANCE handle)

@@ -22,4 +22,23 @@ void EndFirstWindow();
 // that began; returns at once when none is.
 void WaitForFirstWindow(std::chrono::milliseconds maxWait);
 
+// The end of the process, which must come soon after its windows have gone
+// whatever its outputs and services do (a JACK server or a notification
+// service that does not answer), so that whoever waits for the process (a
+// script, a file manager, a synthesizer's connection) is not held up.
+//
+// The window system's end begins it. From then on the waits of the end
+// (closing a JACK client, handing a last notification to the bus) take at
+// most TimeLeftToEnd(), so that what the exit handlers do is done in time;
+// and once the process is exiting, it ends by itself (exit status 0, as
+// every run's) when kEndBound has passed, cutting short whatever still
+// holds it. A process that goes on instead (tests that bring the window
+// system up again) is never ended, and past the bound its waits are as
+// asked again.
+constexpr std::chrono::milliseconds kEndBound{80};
+void BeginEnd();
+// What is left of the end's waits, at most atMost; atMost itself when the
+// end has not begun.
+std::chrono::milliseconds TimeLeftToEnd(std::chrono::milliseconds atMost);
+
 } // namespace startup

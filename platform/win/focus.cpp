@@ -1,18 +1,26 @@
 // The input focus. The window system keeps its own focus window and tells
 // both sides of a change with WM_SETFOCUS; Qt's keyboard focus follows it,
 // and a focus change made on Qt's side (a click into an entry field) is
-// reported the same way.
+// reported the same way. When another program takes the keyboard (or the
+// window is minimised) the focus window loses the focus as it would to a
+// window of that program, and gets it back when its window is active again.
 #include "internal.h"
 #include "qt/keys.h"
 
 #include <QApplication>
 #include <QWidget>
+#include <QWindow>
+
+#include <utility>
 
 namespace pmwin {
 namespace {
 
 HWND g_focus = NULLHANDLE;
 bool g_changing = false;
+// The focus window when the program's windows lost the activation, given
+// the focus back when its top-level window is activated again.
+HWND g_focusBeforeDeactivation = NULLHANDLE;
 
 void MoveQtFocus(Window* w)
 {
@@ -48,6 +56,27 @@ void Change(HWND hwndNew, bool moveQtFocus)
     }
 }
 
+// No window of the program is active any more: the keys' releases go to
+// another program now.
+void OnDeactivated()
+{
+    if (g_changing || g_focus == NULLHANDLE)
+        return;
+    g_focusBeforeDeactivation = g_focus;
+    Change(NULLHANDLE, false);
+}
+
+void OnActivated(QWindow* active)
+{
+    HWND before = std::exchange(g_focusBeforeDeactivation, NULLHANDLE);
+    // Qt may already have given the focus to a widget of that window.
+    if (g_changing || g_focus != NULLHANDLE)
+        return;
+    Window* w = FromHandle(before);
+    if (w && !w->destroying && w->host && w->host->window()->windowHandle() == active)
+        Change(before, true);
+}
+
 } // namespace
 
 void ChangeFocus(HWND hwndNew)
@@ -59,14 +88,24 @@ void ForgetFocus(HWND hwnd)
 {
     if (g_focus == hwnd)
         g_focus = NULLHANDLE;
+    if (g_focusBeforeDeactivation == hwnd)
+        g_focusBeforeDeactivation = NULLHANDLE;
 }
 
 void StartFocusTracking()
 {
     g_focus = NULLHANDLE;
+    g_focusBeforeDeactivation = NULLHANDLE;
+    QObject::connect(App(), &QGuiApplication::focusWindowChanged, App(), [](QWindow* now) {
+        if (now)
+            OnActivated(now);
+        else
+            OnDeactivated();
+    });
     QObject::connect(App(), &QApplication::focusChanged, App(), [](QWidget*, QWidget* now) {
-        // Losing Qt's focus to nothing (the top-level was deactivated)
-        // keeps the window system's focus where it was.
+        // Losing Qt's focus to nothing is the deactivation, handled above,
+        // or a widget that went away; the window system decides where the
+        // focus goes then.
         if (g_changing || !now)
             return;
         if (Window* w = FromWidget(now); w && !w->destroying && w->hwnd != g_focus)

@@ -160,6 +160,8 @@ MRESULT Dispatch(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // Runs pending WM_PAINT of every window now (instead of at Qt's next paint).
 void FlushPaints();
+// The windows of the classes the program registered (generic hosts).
+std::vector<HWND> ProgramClassWindows();
 
 // Code page 850 <-> Qt text, through iconv ("IBM850"). Characters that the
 // code page lacks become '?' on the way in, so a label never vanishes

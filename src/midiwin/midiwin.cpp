@@ -47,6 +47,19 @@ static MRESULT OnSetFocus(HWND hwnd, PWINDOWPARAMS pThis, MPARAM mp2)
     return MRFROMLONG(0);
 }
 
+// The user switched keyboard layouts: the keys get the labels of the new
+// one; the notes, which go by scan code, and everything else stay.
+static MRESULT OnLayoutChanged(HWND hwnd, PWINDOWPARAMS pThis)
+{
+    free(pThis->pchMajorKeys);
+    free(pThis->pchMinorKeys);
+    pThis->pchMajorKeys = NULL;
+    pThis->pchMinorKeys = NULL;
+    GetKeyboardCodes(hwnd, pThis);
+    WinInvalidateRect(hwnd, NULL, FALSE);
+    return MRFROMLONG(0);
+}
+
 static MRESULT OnPaint(HWND hwnd)
 {
     hps = WinBeginPaint(hwnd, NULLHANDLE, &rclPaint);
@@ -127,6 +140,8 @@ MRESULT MidiWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return OnSetFocus(hwnd, pThis, mp2);
     case WM_PAINT:
         return OnPaint(hwnd);
+    case WM_KBDLAYOUTCHANGED:
+        return OnLayoutChanged(hwnd, pThis);
     case WM_CHAR:
         return ProcessWMChar(hwnd, mp1, mp2);
     case WM_BUTTON1CLICK:

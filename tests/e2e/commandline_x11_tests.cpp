@@ -155,12 +155,21 @@ TEST(ProgramWithoutDisplayTest, SaysWhichDisplayItCannotOpenBeepsAndEndsWithZero
         std::vector<std::string> settings;
         std::string line;
     };
-    for (const Case& c : std::vector<Case>{{{"DISPLAY=:4093"}, "quorvel: cannot open display \":4093\""},
-             {{}, "quorvel: cannot open display (DISPLAY is not set)"}}) {
+    for (const Case& c : std::vector<Case>{
+             {{"DISPLAY=:4093"}, "quorvel: cannot open display \":4093\""},
+             {{"WAYLAND_DISPLAY=wayland-4093", "XDG_RUNTIME_DIR=" + OutputPath("")},
+              "quorvel: cannot open Wayland display \"wayland-4093\""},
+             {{"WAYLAND_DISPLAY=wayland-4093"},
+              "quorvel: cannot open Wayland display \"wayland-4093\" (XDG_RUNTIME_DIR is not set)"},
+             {{"WAYLAND_DISPLAY=wayland-4093", "XDG_RUNTIME_DIR=" + OutputPath(""), "DISPLAY=:4093"},
+              "quorvel: cannot open Wayland display \"wayland-4093\" nor display \":4093\""},
+             {{}, "quorvel: cannot open display (neither WAYLAND_DISPLAY nor DISPLAY is set)"}}) {
         std::string out = OutputPath("cmdline-nodisplay.txt");
         std::vector<std::string> settings = c.settings;
         settings.push_back("MIDI_OUTPUT=none");
-        Process p({QUORVEL_EXE}, Environment({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, settings),
+        Process p({QUORVEL_EXE},
+                  Environment({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR"},
+                              settings),
             Process::ToFile{out});
         ASSERT_TRUE(p.Started());
         EXPECT_EQ(p.Wait(30000), 0);

@@ -1,5 +1,6 @@
 #include "desktopbus.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -92,6 +93,19 @@ NotificationServer::NotificationServer(const SessionBus& bus) : m_bus(bus)
         if (!m_ready)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+NotificationServer::~NotificationServer()
+{
+    // A stopped process would not heed the end's SIGTERM.
+    if (m_frozen && m_server)
+        kill(m_server->Pid(), SIGCONT);
+}
+
+void NotificationServer::Freeze()
+{
+    if (m_server && m_server->Started() && kill(m_server->Pid(), SIGSTOP) == 0)
+        m_frozen = true;
 }
 
 int NotificationServer::Shown() const

@@ -31,8 +31,12 @@ private:
 class NotificationServer {
 public:
     explicit NotificationServer(const SessionBus& bus);
+    ~NotificationServer();
     // Whether it owns org.freedesktop.Notifications on the bus.
     bool Ready() const { return m_ready; }
+    // Stops the server (SIGSTOP) until its end: it keeps the name and
+    // answers nothing, as a hung service does.
+    void Freeze();
     // Notifications it is showing or has shown (dunstctl).
     int Shown() const;
 
@@ -41,6 +45,7 @@ private:
     std::unique_ptr<Process> m_display;
     std::unique_ptr<Process> m_server;
     bool m_ready = false;
+    bool m_frozen = false;
 };
 
 // A Notify call as dbus-monitor prints it.

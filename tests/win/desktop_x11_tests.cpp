@@ -5,6 +5,7 @@
 // server's pixels.
 #include "desktop.h"
 #include "layout.h"
+#include "pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 
 namespace {
 
+using namespace testsupport::pixels;
 using testsupport::PrivateDisplay;
 using testsupport::ProgramWindow;
 using testsupport::ScreenRect;
@@ -126,102 +128,6 @@ TEST_F(DesktopX11Test, MainWindowStandsInTheWorkAreaAboveTheTaskBar)
 
 // --- The keyboard at other scale factors -------------------------------------
 
-constexpr QRgb kBlack = 0x000000;
-constexpr QRgb kWhite = 0xFFFFFF;
-constexpr QRgb kBlue = 0x0000FF;
-constexpr QRgb kBackground = 0xCCCCCC; // the dialog background of the keys
-
-QRgb At(const QImage& image, int x, int y)
-{
-    return image.pixel(x, y) & 0xFFFFFF;
-}
-
-// The smallest rectangle holding every pixel of colour rgb inside area.
-std::optional<QRect> BoundsOf(const QImage& image, const QRect& area, QRgb rgb)
-{
-    QRect bounds;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (At(image, x, y) == rgb)
-                bounds |= QRect(x, y, 1, 1);
-    return bounds.isNull() ? std::nullopt : std::optional<QRect>(bounds);
-}
-
-// The pixels of colour rgb inside area as a picture of their own, cut to
-// their bounds: a glyph, wherever it stands.
-QImage Cut(const QImage& image, const QRect& area, QRgb rgb)
-{
-    std::optional<QRect> bounds = BoundsOf(image, area, rgb);
-    if (!bounds)
-        return {};
-    QImage out(bounds->size(), QImage::Format_Mono);
-    out.fill(0);
-    for (int y = 0; y < out.height(); ++y)
-        for (int x = 0; x < out.width(); ++x)
-            if (At(image, bounds->x() + x, bounds->y() + y) == rgb)
-                out.setPixel(x, y, 1);
-    return out;
-}
-
-// The runs of colour rgb along row y: first column and width of each.
-std::vector<std::pair<int, int>> Runs(const QImage& image, int y, int x0, int x1, QRgb rgb)
-{
-    std::vector<std::pair<int, int>> runs;
-    for (int x = x0; x <= x1; ++x) {
-        if (At(image, x, y) != rgb)
-            continue;
-        if (!runs.empty() && runs.back().first + runs.back().second == x)
-            ++runs.back().second;
-        else
-            runs.push_back({x, 1});
-    }
-    return runs;
-}
-
-// A picture of two colours as text, one line per row, so that a failure
-// shows what was drawn.
-std::string Art(const QImage& image)
-{
-    std::string art = "\n";
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x)
-            art += image.pixelIndex(x, y) ? '#' : '.';
-        art += '\n';
-    }
-    return art;
-}
-
-// A glyph as the keys' font draws it at this many pixels, black on white:
-// what a label looks like when rendered at the device's resolution.
-QImage ReferenceGlyph(char ch, int pixels)
-{
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setPixelSize(pixels);
-    font.setStyleStrategy(QFont::NoAntialias);
-    font.setHintingPreference(QFont::PreferFullHinting);
-    QImage image(pixels * 3, pixels * 3, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter p(&image);
-    p.setFont(font);
-    p.setPen(Qt::black);
-    p.drawText(QPoint(pixels, pixels * 2), QString(QChar(ch)));
-    p.end();
-    return Cut(image, image.rect(), kBlack);
-}
-
-// A process of the test's own draws the reference glyphs.
-QGuiApplication& GlyphApplication()
-{
-    static int argc = 1;
-    static char name[] = "desktop_x11_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QGuiApplication(argc, argv);
-    }();
-    return *app;
-}
-
 // Every key of the piano shows the same letter, so that each label can be
 // compared with all the others: the display's keymap gives all 36 keys
 // "m", whose three stems show any uneven scaling.
@@ -304,13 +210,8 @@ TEST_F(DesktopX11Test, KeyboardIsCrispAtEveryScaleFactor)
         // Each white key's lower part holds its background and its label
         // only; each label is the same glyph, the font's own at this size.
         QImage reference = ReferenceGlyph('m', int(std::floor(12 * s + 0.5)));
-        // The keys' lower edge: the first black row up from the border.
-        int bottomInside = keyboard->bottom();
-        int middle = (outlines[0].first + outlines[1].first) / 2;
-        while (bottomInside > keyboard->top() && At(picture, middle, bottomInside) != kBlack)
-            --bottomInside;
-        while (bottomInside > keyboard->top() && At(picture, middle, bottomInside) == kBlack)
-            --bottomInside;
+        int bottomInside =
+            InsideWhiteKeysBottom(picture, *keyboard, (outlines[0].first + outlines[1].first) / 2);
         for (size_t i = 0; i + 1 < outlines.size(); ++i) {
             SCOPED_TRACE("white key " + std::to_string(i));
             QRect inside(QPoint(outlines[i].first + line, row(26)), QPoint(outlines[i + 1].first - 1, bottomInside));

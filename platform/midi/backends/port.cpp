@@ -9,6 +9,7 @@
 #include "../backend.h"
 
 #include <RtMidi.h>
+#include <startup.h>
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
@@ -60,10 +61,11 @@ private:
     [[maybe_unused]] bool m_active;
 };
 
-// Closes a JACK client on a thread of its own, waiting at most two seconds:
-// libjack can hang in jack_client_close while other clients come and go at
-// the same moment. A close that hangs is left behind rather than holding up
-// the caller (the end of the process takes it away).
+// Closes a JACK client on a thread of its own, waiting at most two seconds
+// (less at the end of the process, which must come soon): libjack can hang
+// in jack_client_close while other clients come and go at the same moment.
+// A close that hangs is left behind rather than holding up the caller (the
+// end of the process takes it away).
 template <typename Close>
 void CloseJackClient(Close close)
 {
@@ -76,7 +78,7 @@ void CloseJackClient(Close close)
         }
         done.set_value();
     }).detach();
-    if (closed.wait_for(std::chrono::seconds(2)) == std::future_status::timeout)
+    if (closed.wait_for(startup::TimeLeftToEnd(std::chrono::seconds(2))) == std::future_status::timeout)
         SayOnce("jack:close", "jack: closing a JACK client hung; left behind");
 }
 

@@ -294,15 +294,20 @@ void UpdateHost(Window& window, const QRegion* pArea)
     window.host->update(shown);
 }
 
-void FlushPaints()
+std::vector<HWND> ProgramClassWindows()
 {
-    if (!App())
-        return;
     std::vector<HWND> windows;
+    if (!App())
+        return windows;
     for (QWidget* widget : QApplication::allWidgets())
         if (auto* host = dynamic_cast<HostWidget*>(widget))
             windows.push_back(host->hwnd());
-    for (HWND hwnd : windows)
+    return windows;
+}
+
+void FlushPaints()
+{
+    for (HWND hwnd : ProgramClassWindows())
         if (Window* w = FromHandle(hwnd))
             PaintNow(*w);
 }

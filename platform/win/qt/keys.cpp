@@ -14,7 +14,7 @@
 #include "keys.h"
 
 #include "../window.h"
-#include "xkbrepeat.h"
+#include "xkbx11.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -15,6 +15,14 @@ extern "C" {
 // connection.
 int pmwin_EnableDetectableAutoRepeat(xcb_connection_t* conn);
 
+// Asks the X server for its notifications of a new keymap and of a change
+// of group, besides what the connection has asked for already. Nonzero
+// when the server agreed.
+int pmwin_SelectLayoutEvents(xcb_connection_t* conn);
+// Nonzero for one of those notifications: the key labels may be out of
+// date.
+int pmwin_IsLayoutEvent(xcb_connection_t* conn, const xcb_generic_event_t* event);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,83 @@
+// The bounded end of the process: a watchdog thread, started once, waits
+// for the bound of the latest end to pass and then ends the process if it
+// is exiting by then. Everything here is leaked on purpose: the watchdog
+// runs while the exit handlers destroy static objects.
+#include "startup.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace startup {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The waits stop this long before the bound, so that the exit handlers
+// after them (closing files, the rest of the teardown) still fit.
+constexpr std::chrono::milliseconds kMarginForTheRest{20};
+
+struct Ending {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool fBegun = false;             // under mutex
+    Clock::time_point bound;         // under mutex
+    bool fWatching = false;          // under mutex
+    std::atomic<bool> fExiting{false};
+};
+
+Ending& TheEnding()
+{
+    static auto* ending = new Ending;
+    return *ending;
+}
+
+void Watch()
+{
+    Ending& e = TheEnding();
+    std::unique_lock<std::mutex> lock(e.mutex);
+    for (;;) {
+        e.changed.wait(lock, [&] { return e.fBegun; });
+        Clock::time_point bound = e.bound;
+        if (e.changed.wait_until(lock, bound, [&] { return e.bound != bound; }))
+            continue; // a later end moved the bound
+        if (e.fExiting.load())
+            _exit(0);
+        e.fBegun = false;
+    }
+}
+
+} // namespace
+
+void BeginEnd()
+{
+    Ending& e = TheEnding();
+    std::lock_guard<std::mutex> guard(e.mutex);
+    e.fBegun = true;
+    e.bound = Clock::now() + kEndBound;
+    if (!e.fWatching) {
+        e.fWatching = true;
+        // Registered after the services' exit handlers, so it runs before
+        // them: the exit has begun.
+        std::atexit([] { TheEnding().fExiting.store(true); });
+        std::thread(Watch).detach();
+    }
+    e.changed.notify_all();
+}
+
+std::chrono::milliseconds TimeLeftToEnd(std::chrono::milliseconds atMost)
+{
+    Ending& e = TheEnding();
+    std::lock_guard<std::mutex> guard(e.mutex);
+    if (!e.fBegun)
+        return atMost;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(e.bound - kMarginForTheRest - Clock::now());
+    return std::max(std::chrono::milliseconds(0), std::min(atMost, left));
+}
+
+} // namespace startup
