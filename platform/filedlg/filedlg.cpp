@@ -221,7 +221,10 @@ HWND WinFileDlg(HWND, HWND hwndOwner, PFILEDLG pfild)
 
     SeamState& seam = Seam();
     FileAnswer answer{FileAnswer::Show, {}};
-    if (seam.answering) {
+    // The program is being ended: nobody is there to answer.
+    if (SessionEnding()) {
+        answer = FileAnswer{FileAnswer::Cancel, {}};
+    } else if (seam.answering) {
         answer = FileAnswer{FileAnswer::Cancel, {}};
         if (!seam.fileAnswers.empty()) {
             answer = seam.fileAnswers.front();

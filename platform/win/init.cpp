@@ -86,6 +86,7 @@ HAB WinInitialize(ULONG)
     StartDispatcher();
     StartFocusTracking();
     StartKeyTracking();
+    StartSessionTracking();
     return kHab;
 }
 
@@ -95,6 +96,7 @@ BOOL WinTerminate(HAB hab)
         return FALSE;
     if (--g_initCount > 0)
         return TRUE;
+    StopSessionTracking();
     DestroyAllWindows();
     startup::EndFirstWindow();
     StopDispatcher();

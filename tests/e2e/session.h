@@ -97,6 +97,11 @@ public:
     // Gives one of its windows the focus and types keys into it (xdotool
     // key names such as "Escape", "alt+n").
     bool KeysTo(unsigned long window, const std::vector<std::string>& keys);
+    // The message box ("Quorvel warning:") shown within timeoutMs, answered
+    // with these keys ("alt+y"); false when none came or it stayed.
+    bool AnswerBox(const std::string& keys, int timeoutMs);
+    // An item of the File menu, by its mnemonic ("s" for Save).
+    bool FileMenu(const char* pszLetter);
     // Answers the file dialog with this title by typing a path into its
     // name field and pressing Enter.
     bool ChooseInFileDialog(const std::string& title, const std::string& path);
