@@ -66,7 +66,7 @@ protected:
     {
         std::string saved = e2e::OutputPath(e2e::TestName() + ".qmf");
         std::filesystem::remove(saved);
-        if (!p.FileMenu("s") || !p.ChooseInFileDialog("Save as...", saved))
+        if (!p.Focus() || !p.FileMenu("s") || !p.ChooseInFileDialog("Save as...", saved))
             return std::nullopt;
         return e2e::WaitForSavedSong(saved, kTimeoutMs);
     }
@@ -172,10 +172,10 @@ TEST_F(RecoveryX11Test, ADamagedKeptSongIsRefusedAndPutAside)
     ASSERT_TRUE(program->AnswerBox("alt+y", kTimeoutMs)) << "the kept song was not offered";
     ASSERT_TRUE(program->AnswerBox("Return", kTimeoutMs)) << "no load error";
     EXPECT_TRUE(PlaysAKey(*program, "first"));
+    EXPECT_EQ(program->CloseAndWait(kTimeoutMs), 0) << "the new song was asked about";
     EXPECT_EQ(e2e::KeptFiles(state), (std::vector<std::string>{"damaged-0123456789abcdef.qmf"}))
         << e2e::Listing(state);
     EXPECT_EQ(testsupport::ReadFile(state + "/quorvel/damaged-0123456789abcdef.qmf"), bytes);
-    EXPECT_EQ(program->CloseAndWait(kTimeoutMs), 0) << "the new song was asked about";
 
     program = Start("second");
     EXPECT_TRUE(PlaysAKey(*program, "second")) << "the damaged song was offered again";

@@ -337,7 +337,16 @@ bool Program::KeysTo(unsigned long window, const std::vector<std::string>& keys)
 bool Program::AnswerBox(const std::string& keys, int timeoutMs)
 {
     unsigned long box = WaitForWindow("Quorvel warning:", timeoutMs);
-    return box && KeysTo(box, {keys}) && WindowGone("Quorvel warning:", timeoutMs);
+    if (!box || !KeysTo(box, {keys}))
+        return false;
+    // Another box may follow at once under the same title.
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (WaitForWindow("Quorvel warning:", 0) == box) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 bool Program::FileMenu(const char* pszLetter)

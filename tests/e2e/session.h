@@ -98,7 +98,8 @@ public:
     // key names such as "Escape", "alt+n").
     bool KeysTo(unsigned long window, const std::vector<std::string>& keys);
     // The message box ("Quorvel warning:") shown within timeoutMs, answered
-    // with these keys ("alt+y"); false when none came or it stayed.
+    // with these keys ("alt+y"); false when none came or it stayed. The
+    // main window does not get the focus back by itself (see Focus).
     bool AnswerBox(const std::string& keys, int timeoutMs);
     // An item of the File menu, by its mnemonic ("s" for Save).
     bool FileMenu(const char* pszLetter);

@@ -99,6 +99,7 @@ TEST_P(SignalX11Test, EndsEveryNoteAndKeepsTheTakeForTheNextStart)
     ASSERT_TRUE(program->AnswerBox("alt+y", kTimeoutMs)) << "the kept song was not offered";
     std::string saved = e2e::OutputPath(e2e::TestName() + ".qmf");
     std::filesystem::remove(saved);
+    ASSERT_TRUE(program->Focus());
     ASSERT_TRUE(program->FileMenu("s"));
     ASSERT_TRUE(program->ChooseInFileDialog("Save as...", saved));
     std::optional<e2e::SavedSong> song = e2e::WaitForSavedSong(saved, kTimeoutMs);
