@@ -54,11 +54,9 @@ void OnCommitData(QSessionManager& manager)
     g_cancelAsked = false;
     SendSaveApplication(fMayAsk ? SAVEAPP_MAYASK : 0);
     g_askingSession = false;
-    if (fMayAsk) {
-        if (g_cancelAsked)
-            manager.cancel();
-        manager.release();
-    }
+    // Qt ends the interaction itself once this returns, with the cancel.
+    if (fMayAsk && g_cancelAsked)
+        manager.cancel();
 }
 
 // The session manager's end of the session arrives as the application's
