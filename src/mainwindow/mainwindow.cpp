@@ -202,6 +202,14 @@ static void ReleaseSongAndMidi(HWND hwnd, PMAINWNDPARAMS pThis)
     pThis->fClosed = TRUE;
 }
 
+// The song saved, or discarded by the user's word: nothing of it is kept
+// for recovery, and the window releases what it owns.
+static void CloseAsAnswered(HWND hwnd, PMAINWNDPARAMS pThis)
+{
+    RecoveryForget();
+    ReleaseSongAndMidi(hwnd, pThis);
+}
+
 // Every way of closing comes here (File > Exit, the title bar, the window
 // manager, the task list). A close refused leaves the window open with
 // whatever runs still running.
@@ -212,11 +220,8 @@ static MRESULT OnClose(HWND hwnd)
         return MRFROMLONG(0);
     if (pThis && !pThis->fClosed && !ConfirmDiscard(hwnd, pThis))
         return MRFROMLONG(0);
-    if (pThis && !pThis->fClosed) {
-        // Saved, or discarded by the user's word: nothing is kept.
-        RecoveryForget();
-        ReleaseSongAndMidi(hwnd, pThis);
-    }
+    if (pThis && !pThis->fClosed)
+        CloseAsAnswered(hwnd, pThis);
     WinDismissDlg(hwnd, 0);
     return MRFROMLONG(0);
 }
@@ -236,8 +241,7 @@ static MRESULT OnSaveApplication(HWND hwnd, MPARAM mp1)
             WinCancelShutdown(hmq, FALSE);
             return MRFROMLONG(0);
         }
-        RecoveryForget();
-        ReleaseSongAndMidi(hwnd, pThis);
+        CloseAsAnswered(hwnd, pThis);
         WinDismissDlg(hwnd, 0);
         return MRFROMLONG(0);
     }

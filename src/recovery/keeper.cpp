@@ -29,6 +29,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -47,8 +48,11 @@ constexpr ULONG kRingSlots = 8192;
 static_assert((kRingSlots & (kRingSlots - 1)) == 0, "the ring's indices wrap with the counters");
 
 // How often the running take is brought up to date on disk: what a crash
-// loses at most is this and the time of one write.
+// loses at most is this and the time of one write. A song so large that
+// its write takes longer than a third of that is written less often, so
+// that the disk is never kept busy all the time.
 constexpr auto kTakeInterval = std::chrono::milliseconds(100);
+constexpr int kWriteShare = 3;
 // How long the window thread waits for the disk when it must (a flush, the
 // end of the program): a disk that does not answer does not hold it up.
 constexpr auto kFlushTimeout = std::chrono::milliseconds(150);
@@ -313,12 +317,13 @@ void WriterMain()
 {
     WRITER w;
     BOOL fPath = StatePath("", OwnId(), RECOVERY_SONG_SUFFIX, w.szPath);
+    std::chrono::steady_clock::duration interval = kTakeInterval;
     std::unique_lock lock(g_lock);
     for (;;) {
         auto ready = [] { return g_handover.fWork || g_handover.fStop; };
         // Only a running take is looked at without being asked.
         if (w.ulTake != 0)
-            g_cvWork.wait_for(lock, kTakeInterval, ready);
+            g_cvWork.wait_for(lock, interval, ready);
         else
             g_cvWork.wait(lock, ready);
         HANDOVER ho = g_handover;
@@ -327,7 +332,10 @@ void WriterMain()
         g_handover.fWork = FALSE;
         lock.unlock();
 
+        auto tStart = std::chrono::steady_clock::now();
         BOOL fUpToDate = fPath ? Work(w, ho) : FALSE;
+        interval = std::max<std::chrono::steady_clock::duration>(
+            kTakeInterval, kWriteShare * (std::chrono::steady_clock::now() - tStart));
 
         lock.lock();
         g_handover.ulFlushDone = ho.ulFlushAsked;
