@@ -352,6 +352,29 @@ void WriterMain()
     ClearTake(w);
 }
 
+// Hands the writer a new state: the snapshot (or none, with fForget), the
+// take as the window thread's side now has it, and the track of a running
+// one. A snapshot the writer did not take yet is obsolete and goes.
+void Publish(PSONG pSnapshot, BOOL fForget, const TRACK* pTakeTrack, ULONG ulTakeTrack)
+{
+    PSONG pOld;
+    {
+        std::lock_guard guard(g_lock);
+        pOld = g_handover.pSnapshot;
+        g_handover.pSnapshot = pSnapshot;
+        g_handover.fForget = fForget;
+        g_handover.ulTake = g_ulTake;
+        g_handover.ulLastTake = g_ulLastTake;
+        if (pTakeTrack) {
+            g_handover.ulTakeTrack = ulTakeTrack;
+            g_handover.bTakeProgram = pTakeTrack->bProgram;
+        }
+        g_handover.fWork = TRUE;
+    }
+    g_cvWork.notify_one();
+    MidiClearSong(pOld);
+}
+
 } // namespace
 
 BOOL RecoveryStart(void)
@@ -420,22 +443,7 @@ void RecoveryKeepSong(PSONG pSong, BOOL fNewTake)
         g_ulTake = ++g_ulLastTake;
         g_fTakeCut = FALSE;
     }
-    PSONG pOld;
-    {
-        std::lock_guard guard(g_lock);
-        pOld = g_handover.pSnapshot;
-        g_handover.pSnapshot = pCopy;
-        g_handover.fForget = FALSE;
-        g_handover.ulTake = g_ulTake;
-        g_handover.ulLastTake = g_ulLastTake;
-        if (ulTrack < NUM_TRACKS) {
-            g_handover.ulTakeTrack = ulTrack;
-            g_handover.bTakeProgram = pSong->aTrack[ulTrack].bProgram;
-        }
-        g_handover.fWork = TRUE;
-    }
-    g_cvWork.notify_one();
-    MidiClearSong(pOld);
+    Publish(pCopy, FALSE, ulTrack < NUM_TRACKS ? &pSong->aTrack[ulTrack] : nullptr, ulTrack);
     g_fKept = TRUE;
 }
 
@@ -460,18 +468,7 @@ void RecoveryForget(void)
         return;
     g_ulTake = 0;
     g_fKept = FALSE;
-    PSONG pOld;
-    {
-        std::lock_guard guard(g_lock);
-        pOld = g_handover.pSnapshot;
-        g_handover.pSnapshot = nullptr;
-        g_handover.fForget = TRUE;
-        g_handover.ulTake = 0;
-        g_handover.ulLastTake = g_ulLastTake;
-        g_handover.fWork = TRUE;
-    }
-    g_cvWork.notify_one();
-    MidiClearSong(pOld);
+    Publish(nullptr, TRUE, nullptr, 0);
 }
 
 BOOL RecoveryFlush(void)

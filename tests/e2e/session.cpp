@@ -44,6 +44,18 @@ std::string TestName()
     return name;
 }
 
+bool WaitForRenderedFile(const std::string& wav, int timeoutMs)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::error_code ec;
+    while (!(std::filesystem::exists(wav, ec) && std::filesystem::file_size(wav, ec) > 44)) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 Need CheckNeeds(const std::vector<std::string>& tools, bool fJackServer, std::string* whyNot)
 {
     const char* pszCi = getenv("CI");

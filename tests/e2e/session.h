@@ -53,6 +53,10 @@ struct Stroke {
 };
 std::vector<std::string> KeyScript(const std::vector<Stroke>& strokes);
 
+// Whether the built-in synthesizer has begun its WAV file (it does so once
+// its SoundFont is in; from then on a key sounds), within timeoutMs.
+bool WaitForRenderedFile(const std::string& wav, int timeoutMs);
+
 // The current test's name, fit for a file name.
 std::string TestName();
 

@@ -141,10 +141,7 @@ TEST_F(SignalSynthX11Test, TheWavFileIsCompleteAfterSigterm)
         e2e::Program program({"MIDI_OUTPUT=synth", "MIDI_AUDIO=file:" + wav});
         std::string whyNot;
         ASSERT_TRUE(program.Ready(&whyNot)) << whyNot;
-        // Written once the SoundFont is in; from then on a key sounds.
-        for (int i = 0; i < 3000 && !(std::filesystem::exists(wav) && std::filesystem::file_size(wav) > 44); i++)
-            usleep(20000);
-        ASSERT_GT(std::filesystem::file_size(wav), 44u) << "the synthesizer wrote nothing";
+        ASSERT_TRUE(e2e::WaitForRenderedFile(wav, kTimeoutMs)) << "the synthesizer wrote nothing";
         ASSERT_TRUE(program.Xdotool({"keydown", "--delay", "0", "e", "sleep", "0.6"}));
         ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
         EXPECT_EQ(program.Wait(kTimeoutMs), 0);
