@@ -44,6 +44,7 @@ benches() {
   run bench_synth "$tree/bench/synth/bench_synth" ${bigsf:+--soundfont "$bigsf"} || status=1
   run bench_startup "$tree/bench/startup/bench_startup" "$tree/src/quorvel" --starts 7 --idle 10 \
     ${bigsf:+--soundfont "$bigsf"} || status=1
+  run bench_recovery "$tree/bench/recovery/bench_recovery" "$tree/src/quorvel" --rounds 7 || status=1
   return $status
 }
 export -f run benches

@@ -30,6 +30,7 @@ TEST_PACKAGES=(
   dpkg-dev fakeroot lintian
   dbus-daemon dbus-bin dunst
   sway grim pipewire pipewire-bin wireplumber pipewire-jack
+  libsm-dev libice-dev
 )
 
 packages=("${BUILD_RUN_PACKAGES[@]}")

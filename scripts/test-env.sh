@@ -43,6 +43,11 @@ for _ in $(seq 1 100); do
 done
 [ -n "$up" ] || fail "X display $DISPLAY does not answer: $(tail -n3 "$logdir/xvfb.log")"
 
+# A state folder of this run's own: what a program the tests end by a
+# signal or a kill keeps for recovery is never offered at a musician's next
+# start, nor to another run.
+export XDG_STATE_HOME="$logdir/state"
+
 command -v jackd >/dev/null 2>&1 || fail "jackd is not installed (scripts/install-deps.sh --test)"
 export JACK_NO_START_SERVER=1
 export JACK_DEFAULT_SERVER="quorvel-test-$$"

@@ -9,6 +9,7 @@
 #include "commandline.h"
 #include "mainwindow.h"
 #include "midiwin.h"
+#include "recovery.h"
 
 int main(int argc, char** argv)
 {
@@ -29,6 +30,8 @@ int main(int argc, char** argv)
     }
     hmq = WinCreateMsgQueue(hab, 0);
     if (hmq != NULLHANDLE) {
+        // Without a state folder the program runs on, keeping nothing.
+        RecoveryStart();
         WinRegisterClass(hab, "MidiWin", MidiWndProc, 0, 4);
         hwndMain = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, MainWndProc, NULLHANDLE, IDD_MAIN, NULL);
         if (hwndMain != NULLHANDLE) {
@@ -47,7 +50,8 @@ int main(int argc, char** argv)
             hswitch = WinAddSwitchEntry(&swctl);
 
             WinShowWindow(hwndMain, TRUE);
-            // After the window is up, so that a load error box has its owner.
+            // After the window is up, so that the boxes have their owner.
+            OfferRecovery(hwndMain);
             if (pszSongFile)
                 OpenSongFile(hwndMain, pszSongFile);
             WinProcessDlg(hwndMain);
@@ -55,6 +59,9 @@ int main(int argc, char** argv)
             WinRemoveSwitchEntry(hswitch);
             WinDestroyWindow(hwndMain);
         }
+        // After the window, whose end records the last Note Offs of a
+        // recording that still ran.
+        RecoveryStop();
         WinDestroyMsgQueue(hmq);
     }
     WinTerminate(hab);

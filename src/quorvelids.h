@@ -41,6 +41,7 @@
 #define IDMSG_SAVEERROR 3
 #define IDMSG_CLEARSONG 4
 #define IDMSG_NOTSAVED 5
+#define IDMSG_RECOVER 6
 
 // String table.
 #define IDS_SWITCHTITLE 2

@@ -4,13 +4,14 @@ add_library(quorvel_ui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/mainwindow.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/transport.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/filecmds.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/recovercmds.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/midiutil/messagebox.cpp
 )
 target_include_directories(quorvel_ui PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow
   ${CMAKE_CURRENT_SOURCE_DIR}
 )
-target_link_libraries(quorvel_ui PUBLIC quorvel_midi quorvel_files quorvel_midiwin pm_win)
+target_link_libraries(quorvel_ui PUBLIC quorvel_midi quorvel_files quorvel_recovery quorvel_midiwin pm_win)
 
 # The resource script with the dialogs, menu, tables, icon and bitmap, for
 # the program and for the tests that load its dialogs.

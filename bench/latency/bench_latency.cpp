@@ -2,13 +2,15 @@
 // dialog IDD_MAIN with MainWndProc and the keyboard window) in this process,
 // on the display, with the MIDI service's capture output as its hardware.
 // Every interval ends when the capture output got the Note On or Note Off.
-// Two runs, each of presses and their releases:
+// Three runs, each of presses and their releases:
 //   window     from just before the key event is handed to the window that
 //              has the focus, as the window system's Qt host receives it
 //              from the display (a QKeyEvent with the scan code): Qt's key
 //              dispatch, the translation to WM_CHAR, MidiWndProc and note
 //              input, MIDISendMessages with the service's routing, up to the
 //              output's deliver;
+//   recording  the window run while a recording runs and is kept for
+//              recovery, its writer thread writing the take meanwhile;
 //   display    from just before a key is pressed or released on the X
 //              server (XTEST, as a keyboard would), while the window thread
 //              runs the main dialog's modal loop as the program does: also
@@ -21,10 +23,12 @@
 // Usage: bench_latency [presses] [--summary]   (default 400 presses per run)
 #include "mainwindow.h"
 #include "midiwin.h"
+#include "recovery.h"
 #include "summary.h"
 
 #include <testing/base_seam.h>
 #include <testing/midi_seam.h>
+#include <testing/ui_seam.h>
 #include <testing/win_seam.h>
 
 #ifdef QUORVEL_BENCH_XTEST
@@ -41,6 +45,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -164,6 +170,45 @@ bool WindowRun(int cPresses, bool fKeep, std::vector<Sent>* pSent, std::vector<d
             winseam::ProcessEvents(1);
         }
     }
+    return true;
+}
+
+// The window run again while a recording runs and its song is kept for
+// recovery (in a state folder of the run's own): every key event also
+// hands its message to the recovery writer, which writes the take while
+// the keys go on. Ends with New answered No, which leaves nothing kept.
+bool RecordingRun(PMAINWNDPARAMS pThis, int cPresses, double usClockStart)
+{
+    char szState[] = "/tmp/bench-latency-state-XXXXXX";
+    if (!mkdtemp(szState) || setenv("XDG_STATE_HOME", szState, 1) != 0 || !RecoveryStart()) {
+        std::fprintf(stderr, "bench_latency: recording: no state folder to keep the take in\n");
+        return false;
+    }
+    WinSendMsg(hwndMain, WM_COMMAND, MPFROMSHORT(ID_RECORD), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    winseam::ProcessEvents(50);
+    midiseam::TakeDelivered();
+    std::vector<Sent> sent;
+    std::vector<double> callUs, lagUs;
+    bool fFocus = pThis->fRecording && WindowRun(cPresses, true, &sent, &callUs);
+    midiseam::WaitForDeliveries(sent.size(), 10000);
+    std::vector<double> us = fFocus ? Latencies("recording", sent, midiseam::TakeDelivered(), usClockStart, &lagUs)
+                                    : std::vector<double>();
+    WinSendMsg(hwndMain, WM_COMMAND, MPFROMSHORT(ID_STOP), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    uiseam::Reset(); // boxes answered from here on, not shown
+    uiseam::AnswerMessageBox(MBID_NO);
+    WinSendMsg(hwndMain, WM_COMMAND, MPFROMSHORT(IDM_NEW), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    winseam::ProcessEvents(50);
+    midiseam::TakeDelivered();
+    RecoveryStop();
+    rmdir((std::string(szState) + "/quorvel").c_str());
+    rmdir(szState);
+    if (us.empty()) {
+        std::fprintf(stderr, "bench_latency: recording: the keys did not all give their messages\n");
+        return false;
+    }
+    Report("recording", "handed to the window -> delivered, kept", us);
+    benchsummary::Figure("note latency, window, recording kept, median", benchsummary::Percentile(us, 50), "us");
+    benchsummary::Figure("note latency, window, recording kept, p99", benchsummary::Percentile(us, 99), "us");
     return true;
 }
 
@@ -297,6 +342,9 @@ int main(int argc, char** argv)
         benchsummary::Figure("note latency, window, median", benchsummary::Percentile(windowUs, 50), "us");
         benchsummary::Figure("note latency, window, p99", benchsummary::Percentile(windowUs, 99), "us");
     }
+
+    if (!RecordingRun(pThis, cPresses, usClockStart))
+        rc = 1;
 
 #ifdef QUORVEL_BENCH_XTEST
     winseam::ActivateWindow(hwndMain);

@@ -3,7 +3,8 @@
 // dialog (FDS_SAVEAS_DIALOG, its list of existing files usable only with
 // FDS_ENABLEFILELB), titled pszTitle, its OK button labelled pszOKButton.
 // szFullFile comes in as the initial name; a name with wildcards ("*.qmf")
-// is also the filter the files are listed by. It starts in the folder the
+// is also the filter the files are listed by, and the dialog offers "All
+// files" beside it. It starts in the folder the
 // name gives; a name without a folder starts where the last file dialog of
 // the process ended (the chosen file's folder, or the folder shown when it
 // was cancelled), Open and Save as alike, and the first one in the current
@@ -165,6 +166,13 @@ void ShowDialog(HWND hwndOwner, FILEDLG& fd, const uiseam::FileDialogRecord& rec
     Window* owner = FromHandle(hwndOwner);
     QWidget* parent = owner && owner->host ? owner->host->window() : nullptr;
     FileDialog dialog(parent, FromCp850(record.title.c_str()), start.directory, start.filter);
+    // As the system's dialog offers its type "<All Files>" beside a mask:
+    // a file saved under a name without the mask's extension stays in
+    // sight.
+    if (start.filter != QStringLiteral("*")) {
+        dialog.setNameFilters({start.filter, QFileDialog::tr("All files (*)")});
+        dialog.selectNameFilter(start.filter);
+    }
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(record.saveDialog ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(record.saveDialog ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -221,7 +229,10 @@ HWND WinFileDlg(HWND, HWND hwndOwner, PFILEDLG pfild)
 
     SeamState& seam = Seam();
     FileAnswer answer{FileAnswer::Show, {}};
-    if (seam.answering) {
+    // The program is being ended: nobody is there to answer.
+    if (SessionEnding()) {
+        answer = FileAnswer{FileAnswer::Cancel, {}};
+    } else if (seam.answering) {
         answer = FileAnswer{FileAnswer::Cancel, {}};
         if (!seam.fileAnswers.empty()) {
             answer = seam.fileAnswers.front();

@@ -15,6 +15,19 @@ BOOL WinDestroyMsgQueue(HMQ hmq);
 // The code page of the queue: 850. Text crosses into the host in it.
 ULONG WinQueryCp(HMQ hmq);
 
+// --- The end of the session ---------------------------------------------------------
+// When the desktop session ends, or the system asks the program to end (the
+// signals SIGTERM, SIGINT, SIGHUP), every top-level window is sent
+// WM_SAVEAPPLICATION: mp1 is SAVEAPP_MAYASK when the session lets the
+// program ask the user, 0 when it must not. After a signal every message
+// loop then ends (WinProcessDlg returns, a message box or file dialog that
+// is up returns as cancelled, and none is shown any more), so the program
+// ends as after a close; a second signal meanwhile ends it at once.
+#define SAVEAPP_MAYASK 0x0001
+// Asks the session not to end, from WM_SAVEAPPLICATION with SAVEAPP_MAYASK
+// (the user cancelled). fCancelAlways is not supported: FALSE only.
+BOOL WinCancelShutdown(HMQ hmq, BOOL fCancelAlways);
+
 // --- Classes and windows ------------------------------------------------------------
 BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, ULONG cbWindowData);
 HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx,
@@ -86,6 +99,7 @@ MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg);
 #define WM_QUIT 0x002A
 #define WM_CONTROL 0x0030
 #define WM_INITDLG 0x003B
+#define WM_SAVEAPPLICATION 0x003E
 #define WM_SETICON 0x003F
 #define WM_UPDATEFRAME 0x0042
 #define WM_BUTTON1DOWN 0x0071

@@ -181,6 +181,7 @@ HAB WinInitialize(ULONG)
     StartFocusTracking();
     StartKeyTracking();
     StartLayoutWatch();
+    StartSessionTracking();
     return kHab;
 }
 
@@ -192,6 +193,7 @@ BOOL WinTerminate(HAB hab)
         return TRUE;
     // The program's windows go now; the process is to end soon after.
     startup::BeginEnd();
+    StopSessionTracking();
     DestroyAllWindows();
     startup::EndFirstWindow();
     StopLayoutWatch();

@@ -30,6 +30,11 @@ BOOL PostMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void StartDispatcher();
 void StopDispatcher();
 
+// The end signals and the desktop session manager, turned into
+// WM_SAVEAPPLICATION (WinInitialize and WinTerminate).
+void StartSessionTracking();
+void StopSessionTracking();
+
 // Destroys every remaining window (WinTerminate).
 void DestroyAllWindows();
 

@@ -120,6 +120,9 @@ ULONG WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG i
                 record.result = *answer;
         }
     }
+    // The program is being ended: nobody is there to answer.
+    if (SessionEnding())
+        show = false;
     if (show) {
         record.shown = true;
         record.result = ShowBox(hwndOwner, record, specs);

@@ -189,7 +189,7 @@ Window* ChildFromId(HWND hwndParent, ULONG id)
     return nullptr;
 }
 
-void DestroyAllWindows()
+std::vector<HWND> TopLevelWindows()
 {
     std::vector<HWND> topLevel;
     {
@@ -199,7 +199,12 @@ void DestroyAllWindows()
                 topLevel.push_back(hwnd);
     }
     std::sort(topLevel.begin(), topLevel.end());
-    for (HWND hwnd : topLevel)
+    return topLevel;
+}
+
+void DestroyAllWindows()
+{
+    for (HWND hwnd : TopLevelWindows())
         if (Window* w = FromHandle(hwnd))
             DestroyWindow(*w, false);
 }

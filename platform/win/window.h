@@ -81,6 +81,13 @@ struct Window {
 // entry checks this and fails softly.
 Window* FromHandle(HWND hwnd);
 
+// The windows whose parent is the desktop, oldest first.
+std::vector<HWND> TopLevelWindows();
+
+// The program is being ended (an end signal, or the session manager's end
+// of the session): no modal loop starts any more.
+bool SessionEnding();
+
 // The window whose host (or one of its ancestors' widgets) is widget.
 Window* FromWidget(const QWidget* widget);
 

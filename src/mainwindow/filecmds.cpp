@@ -27,6 +27,7 @@ MRESULT New(HWND hwnd)
     if (pNewSong) {
         ReplaceSong(hwnd, pThis, &pThis->psong, pNewSong);
         pThis->fUnsaved = FALSE;
+        KeepRecoverable(hwnd, pThis, FALSE);
     }
     return MRFROMLONG(0);
 }
@@ -53,7 +54,7 @@ static BOOL ChooseSaveFile(HWND hwnd, PMAINWNDPARAMS pThis, PFILEDLG pfd)
     return ChooseFile(hwnd, pThis, pfd, FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB, "Save as...", "Save");
 }
 
-static void ShowError(HWND hwnd, PMAINWNDPARAMS pThis, ULONG ulMsgId)
+void ShowError(HWND hwnd, PMAINWNDPARAMS pThis, ULONG ulMsgId)
 {
     pThis->fModal = TRUE;
     MessageBox(hwnd, ulMsgId, MB_OK | MB_ERROR);
@@ -81,16 +82,23 @@ void LoadSong(HWND hwnd, PMAINWNDPARAMS pThis, PSONG* ppSong, PCSZ pszFile)
         ShowError(hwnd, pThis, IDMSG_LOADERROR);
         return;
     }
+    TakeNewSong(hwnd, pThis, ppSong, pNewSong);
+    pThis->fUnsaved = FALSE;
+    KeepRecoverable(hwnd, pThis, FALSE);
+}
+
+void TakeNewSong(HWND hwnd, PMAINWNDPARAMS pThis, PSONG* ppSong, PSONG pNewSong)
+{
     WinSetDlgItemText(hwnd, ID_SONGNAME, pNewSong->pszName);
     WinSetDlgItemText(hwnd, ID_COMPOSER, pNewSong->pszComposer);
     ReplaceSong(hwnd, pThis, ppSong, pNewSong);
-    pThis->fUnsaved = FALSE;
 }
 
 void OpenSongFile(HWND hwnd, PCSZ pszFile)
 {
     PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
-    if (pThis)
+    // A song recovered at start is asked about as before any Open.
+    if (pThis && ConfirmDiscard(hwnd, pThis))
         LoadSong(hwnd, pThis, &pThis->psong, pszFile);
 }
 
@@ -109,12 +117,17 @@ static void TakeFieldText(HWND hwnd, ULONG idField, PSZ* ppsz)
     *ppsz = psz;
 }
 
+void TakeFieldTexts(HWND hwnd, PSONG pSong)
+{
+    TakeFieldText(hwnd, ID_SONGNAME, &pSong->pszName);
+    TakeFieldText(hwnd, ID_COMPOSER, &pSong->pszComposer);
+}
+
 // Writes the song, with the texts of the fields, under the chosen name;
 // FALSE (after the error box) when the write fails.
 static BOOL WriteChosenFile(HWND hwnd, PMAINWNDPARAMS pThis, PSONG pSong, const FILEDLG& filedlg)
 {
-    TakeFieldText(hwnd, ID_SONGNAME, &pSong->pszName);
-    TakeFieldText(hwnd, ID_COMPOSER, &pSong->pszComposer);
+    TakeFieldTexts(hwnd, pSong);
     // The name exactly as chosen: no extension is added. The writer
     // replaces an existing file only once the new one is complete.
     if (!WriteSong(pSong, filedlg.szFullFile)) {
@@ -123,6 +136,7 @@ static BOOL WriteChosenFile(HWND hwnd, PMAINWNDPARAMS pThis, PSONG pSong, const 
     }
     // A recording still running is not in the file, and still counts.
     pThis->fUnsaved = FALSE;
+    KeepRecoverable(hwnd, pThis, FALSE);
     return TRUE;
 }
 

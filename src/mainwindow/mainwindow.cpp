@@ -7,6 +7,8 @@
 // one.
 #include "mainwindow.h"
 
+#include "recovery.h"
+
 #include <cstdlib>
 
 HAB hab;
@@ -200,6 +202,14 @@ static void ReleaseSongAndMidi(HWND hwnd, PMAINWNDPARAMS pThis)
     pThis->fClosed = TRUE;
 }
 
+// The song saved, or discarded by the user's word: nothing of it is kept
+// for recovery, and the window releases what it owns.
+static void CloseAsAnswered(HWND hwnd, PMAINWNDPARAMS pThis)
+{
+    RecoveryForget();
+    ReleaseSongAndMidi(hwnd, pThis);
+}
+
 // Every way of closing comes here (File > Exit, the title bar, the window
 // manager, the task list). A close refused leaves the window open with
 // whatever runs still running.
@@ -211,8 +221,32 @@ static MRESULT OnClose(HWND hwnd)
     if (pThis && !pThis->fClosed && !ConfirmDiscard(hwnd, pThis))
         return MRFROMLONG(0);
     if (pThis && !pThis->fClosed)
-        ReleaseSongAndMidi(hwnd, pThis);
+        CloseAsAnswered(hwnd, pThis);
     WinDismissDlg(hwnd, 0);
+    return MRFROMLONG(0);
+}
+
+// The session or the system ends the program. Where the user may be asked,
+// unsaved changes are asked about as at Exit and the program closes; a
+// Cancel asks the session not to end. Otherwise nothing is asked: the song
+// is kept for recovery as it is, a running recording with it, and is on
+// disk before the end that follows.
+static MRESULT OnSaveApplication(HWND hwnd, MPARAM mp1)
+{
+    PMAINWNDPARAMS pThis = MainWindowParams(hwnd);
+    if (!pThis || pThis->fClosed)
+        return MRFROMLONG(0);
+    if ((LONGFROMMP(mp1) & SAVEAPP_MAYASK) && !pThis->fModal) {
+        if (!ConfirmDiscard(hwnd, pThis)) {
+            WinCancelShutdown(hmq, FALSE);
+            return MRFROMLONG(0);
+        }
+        CloseAsAnswered(hwnd, pThis);
+        WinDismissDlg(hwnd, 0);
+        return MRFROMLONG(0);
+    }
+    KeepRecoverable(hwnd, pThis, FALSE);
+    RecoveryFlush();
     return MRFROMLONG(0);
 }
 
@@ -271,6 +305,12 @@ MRESULT ProcessWMControl(HWND hwnd, MPARAM mp1, MPARAM mp2)
                 FocusKeyboard(hwnd);
             }
             break;
+        case ID_SONGNAME:
+        case ID_COMPOSER:
+            // Texts count as no change of their own, but go with one.
+            if (usCode == EN_KILLFOCUS && HasUnsavedChanges(pThis))
+                KeepRecoverable(hwnd, pThis, FALSE);
+            break;
         case ID_VOLUME:
             // While the arm is dragged and once more when it comes to rest;
             // the focus stays on the slider.
@@ -302,6 +342,7 @@ static MRESULT OnRecordingDone(HWND hwnd, MPARAM mp1)
     if (fDiscarded || !pThis->psong)
         return MRFROMLONG(0);
     MarkRecordedTrack(pThis, LONGFROMMP(mp1));
+    KeepRecoverable(hwnd, pThis, FALSE);
     return MRFROMLONG(0);
 }
 
@@ -333,6 +374,8 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return Shown(hwnd, OnCommand(hwnd, mp1));
     case WM_CLOSE:
         return Shown(hwnd, OnClose(hwnd));
+    case WM_SAVEAPPLICATION:
+        return OnSaveApplication(hwnd, mp1);
     case WM_DESTROY:
         return OnDestroy(hwnd, mp1, mp2);
     case WM_CONTROL:

@@ -120,6 +120,24 @@ void OpenSongFile(HWND hwnd, PCSZ pszFile);
 // main window's current song: whatever runs on the old one is ended first,
 // then the old one is released.
 void ReplaceSong(HWND hwnd, PMAINWNDPARAMS pThis, PSONG* ppSong, PSONG pNewSong);
+// The same for a song just read: its texts go into the entry fields.
+void TakeNewSong(HWND hwnd, PMAINWNDPARAMS pThis, PSONG* ppSong, PSONG pNewSong);
+// Takes the texts of the Song and Composer fields into the song; an empty
+// field leaves the song's text.
+void TakeFieldTexts(HWND hwnd, PSONG pSong);
+// An error box with a message-table text, no command running meanwhile.
+void ShowError(HWND hwnd, PMAINWNDPARAMS pThis, ULONG ulMsgId);
+
+// --- Keeping unsaved changes for recovery ---------------------------------------------
+// Called after everything that changes what the song holds unsaved: while
+// it has unsaved changes, the song with the texts of the fields is handed
+// over to be kept for recovery (fNewTake: a recording has just begun);
+// once it has none, nothing is kept.
+void KeepRecoverable(HWND hwnd, PMAINWNDPARAMS pThis, BOOL fNewTake);
+// At start: asks whether to recover each song that a program no longer
+// running left with unsaved changes, newest first, until one is recovered
+// (it becomes the current song, its changes unsaved) or none is left.
+void OfferRecovery(HWND hwnd);
 
 // --- Shared by the command handlers ------------------------------------------------
 PMAINWNDPARAMS MainWindowParams(HWND hwnd);

@@ -103,6 +103,7 @@ void FinishRecordingNow(HWND hwnd, PMAINWNDPARAMS pThis)
     for (PMSGCHUNK p = pThis->psong->aTrack[pThis->ulRecordingTrack].pMsgChunk; p; p = p->pNextChunk)
         ulNumMsgs += p->ulBuffLen;
     MarkRecordedTrack(pThis, ulNumMsgs);
+    KeepRecoverable(hwnd, pThis, FALSE);
     // The report still comes, and then changes nothing.
     pThis->fReportDiscarded = TRUE;
 }
@@ -202,6 +203,7 @@ void BeginRecording(HWND hwnd, PSONG pSong)
         // The old chain, if any, is gone as the user agreed; the track
         // holds nothing now.
         pTrack->ulNumMsgs = 0;
+        KeepRecoverable(hwnd, pThis, FALSE);
         return;
     }
     // Marked before the thread starts, so the thread never takes the
@@ -213,6 +215,8 @@ void BeginRecording(HWND hwnd, PSONG pSong)
     pThis->fRecording = TRUE;
     pThis->fReportPending = TRUE;
     pThis->fReportDiscarded = FALSE;
+    // Before the keyboard window records its first message.
+    KeepRecoverable(hwnd, pThis, TRUE);
 
     StartThread(hwnd, pThis);
     WinSendDlgItemMsg(hwnd, ID_KEYBOARD, MWM_STARTRECORDING, MPFROMP(pChunk), MPFROMLONG(CHUNK_MSGS));

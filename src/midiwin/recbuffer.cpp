@@ -2,6 +2,8 @@
 // start of the recording, in the track's chain of chunks.
 #include "midiwin.h"
 
+#include "recovery.h"
+
 #include <cstdlib>
 
 void AddMsgToBuffer(HWND hwnd, PWINDOWPARAMS pThis, PMESSAGE pMessage)
@@ -12,6 +14,8 @@ void AddMsgToBuffer(HWND hwnd, PWINDOWPARAMS pThis, PMESSAGE pMessage)
     pMsg->ulMessage = pMessage->msg.ulMessage;
     pThis->ulBuffPos++;
     pThis->ulTotalMsgs++;
+    // A copy goes to be kept for recovery; that never waits.
+    RecoveryTakeMessage(pMsg);
 
     // A full chunk chains its successor at once, so the current chunk always
     // has room for the next message.

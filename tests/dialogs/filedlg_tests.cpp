@@ -378,4 +378,48 @@ TEST_F(RealFileDialogTest, TooLongNameIsRefusedWithAMessageAndTheDialogStaysOpen
     }
 }
 
+// Both dialogs offer "All files" beside the song files: a song saved under
+// a name without the extension is listed there and can be opened, and a
+// name typed is still taken exactly as it is.
+TEST_F(RealFileDialogTest, BothDialogsOfferAllFilesBesideTheSongFiles)
+{
+    QFile take(m_dir.filePath("take"));
+    ASSERT_TRUE(take.open(QIODevice::WriteOnly));
+    take.close();
+    auto listed = [](QFileDialog* d) {
+        auto* list = d->findChild<QListView*>(QStringLiteral("listView"));
+        QStringList names;
+        for (int row = 0; list && row < list->model()->rowCount(list->rootIndex()); ++row)
+            names << list->model()->index(row, 0, list->rootIndex()).data().toString();
+        names.sort();
+        return names;
+    };
+    struct Case {
+        ULONG fl;
+        const char* typed;
+    };
+    for (const Case& c : {Case{FDS_OPEN_DIALOG, "take"}, Case{FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB, "take two"}}) {
+        SCOPED_TRACE(c.typed);
+        auto fd = Record(c.fl, "Title", "OK");
+        QStringList filters, songs, all;
+        QString selected;
+        RunShown(*fd, [&](QFileDialog* d) {
+            filters = d->nameFilters();
+            selected = d->selectedNameFilter();
+            fixture::PumpUntil([&] { return listed(d).size() >= 2; }, 10000);
+            songs = listed(d);
+            d->selectNameFilter(QStringLiteral("All files (*)"));
+            fixture::PumpUntil([&] { return listed(d).size() >= 4; }, 10000);
+            all = listed(d);
+            TypeAndAccept(d, QString::fromLatin1(c.typed));
+        });
+        EXPECT_EQ(filters, QStringList({"*.qmf", "All files (*)"}));
+        EXPECT_EQ(selected, "*.qmf");
+        EXPECT_EQ(songs, QStringList({"one.qmf", "two.qmf"}));
+        EXPECT_EQ(all, QStringList({"notes.txt", "one.qmf", "take", "two.qmf"}));
+        EXPECT_EQ(fd->lReturn, DID_OK);
+        EXPECT_EQ(QString::fromLocal8Bit(fd->szFullFile), m_dir.filePath(QString::fromLatin1(c.typed)));
+    }
+}
+
 } // namespace

@@ -38,6 +38,8 @@ const Entry kMessages[] = {
                       "are saving to, or select another drive."},
     {IDMSG_CLEARSONG, "Are you sure you want to clear the current song from memory?"},
     {IDMSG_NOTSAVED, "The current song has not been saved, do you want to save it before continuing?"},
+    {IDMSG_RECOVER, "A song that had not been saved was kept when PM Synth ended without being closed. Do you want "
+                    "to recover it?"},
 };
 
 using Loader = LONG (*)(HAB, HMODULE, ULONG, LONG, PSZ);
@@ -95,7 +97,7 @@ TEST(TablesTest, UnknownEntriesModulesAndBuffersFail)
     char buf[16] = "unchanged";
     EXPECT_EQ(WinLoadString(0, NULLHANDLE, 10, sizeof buf, buf), 0);
     EXPECT_STREQ(buf, "");
-    EXPECT_EQ(WinLoadMessage(0, NULLHANDLE, 6, sizeof buf, buf), 0);
+    EXPECT_EQ(WinLoadMessage(0, NULLHANDLE, 99, sizeof buf, buf), 0);
     strcpy(buf, "unchanged");
     EXPECT_EQ(WinLoadString(0, 1, 2, sizeof buf, buf), 0) << "only the program's own resources";
     EXPECT_EQ(WinLoadString(0, NULLHANDLE, 2, 0, buf), 0);

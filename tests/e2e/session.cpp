@@ -44,6 +44,18 @@ std::string TestName()
     return name;
 }
 
+bool WaitForRenderedFile(const std::string& wav, int timeoutMs)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::error_code ec;
+    while (!(std::filesystem::exists(wav, ec) && std::filesystem::file_size(wav, ec) > 44)) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 Need CheckNeeds(const std::vector<std::string>& tools, bool fJackServer, std::string* whyNot)
 {
     const char* pszCi = getenv("CI");
@@ -111,12 +123,27 @@ std::vector<std::string> KeyScript(const std::vector<Stroke>& strokes)
     return words;
 }
 
+// A state folder of the program's own, empty, unless the test gives one:
+// what one program keeps for recovery is never offered to another test's.
+static std::vector<std::string> WithStateFolder(std::vector<std::string> settings)
+{
+    for (const auto& s : settings)
+        if (s.rfind("XDG_STATE_HOME=", 0) == 0)
+            return settings;
+    static int cPrograms = 0;
+    std::string folder = OutputPath(TestName() + "-state-" + std::to_string(++cPrograms));
+    std::filesystem::remove_all(folder);
+    settings.push_back("XDG_STATE_HOME=" + folder);
+    return settings;
+}
+
 Program::Program(const std::vector<std::string>& settings, const std::vector<std::string>& args)
 {
-    std::vector<std::string> drop = {"QT_QPA_PLATFORM", "MIDI_OUTPUT", "MIDI_AUDIO", "MIDI_SOUNDFONT"};
+    std::vector<std::string> drop = {"QT_QPA_PLATFORM", "MIDI_OUTPUT", "MIDI_AUDIO", "MIDI_SOUNDFONT",
+                                     "XDG_STATE_HOME"};
     std::vector<std::string> argv = {QUORVEL_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    m_process = std::make_unique<testsupport::Process>(argv, testsupport::Environment(drop, settings),
+    m_process = std::make_unique<testsupport::Process>(argv, testsupport::Environment(drop, WithStateFolder(settings)),
         testsupport::Process::ToFile{OutputPath(TestName() + "-program.txt")});
     if (!m_process->Started()) {
         m_whyNot = "the program did not start";
@@ -317,6 +344,26 @@ bool Program::KeysTo(unsigned long window, const std::vector<std::string>& keys)
     std::vector<std::string> words = {"windowfocus", "--sync", std::to_string(window), "key", "--clearmodifiers"};
     words.insert(words.end(), keys.begin(), keys.end());
     return Xdotool(words);
+}
+
+bool Program::AnswerBox(const std::string& keys, int timeoutMs)
+{
+    unsigned long box = WaitForWindow("Quorvel warning:", timeoutMs);
+    if (!box || !KeysTo(box, {keys}))
+        return false;
+    // Another box may follow at once under the same title.
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (WaitForWindow("Quorvel warning:", 0) == box) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool Program::FileMenu(const char* pszLetter)
+{
+    return Xdotool({"key", "--clearmodifiers", "alt+f"}) && Xdotool({"key", pszLetter});
 }
 
 bool Program::ChooseInFileDialog(const std::string& title, const std::string& path)

@@ -53,6 +53,10 @@ struct Stroke {
 };
 std::vector<std::string> KeyScript(const std::vector<Stroke>& strokes);
 
+// Whether the built-in synthesizer has begun its WAV file (it does so once
+// its SoundFont is in; from then on a key sounds), within timeoutMs.
+bool WaitForRenderedFile(const std::string& wav, int timeoutMs);
+
 // The current test's name, fit for a file name.
 std::string TestName();
 
@@ -97,6 +101,12 @@ public:
     // Gives one of its windows the focus and types keys into it (xdotool
     // key names such as "Escape", "alt+n").
     bool KeysTo(unsigned long window, const std::vector<std::string>& keys);
+    // The message box ("Quorvel warning:") shown within timeoutMs, answered
+    // with these keys ("alt+y"); false when none came or it stayed. The
+    // main window does not get the focus back by itself (see Focus).
+    bool AnswerBox(const std::string& keys, int timeoutMs);
+    // An item of the File menu, by its mnemonic ("s" for Save).
+    bool FileMenu(const char* pszLetter);
     // Answers the file dialog with this title by typing a path into its
     // name field and pressing Enter.
     bool ChooseInFileDialog(const std::string& title, const std::string& path);

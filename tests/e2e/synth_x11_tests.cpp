@@ -156,9 +156,7 @@ TEST_F(SynthX11Test, KeysSoundAtTheirPitchesAndTimesAfterSilence)
         ASSERT_TRUE(program.Ready(&whyNot)) << whyNot;
         // The file is written once the SoundFont is in: from then on a key
         // sounds. Until the first key the file records silence.
-        for (int i = 0; i < 3000 && !(std::filesystem::exists(wav) && std::filesystem::file_size(wav) > 44); i++)
-            usleep(20000);
-        ASSERT_GT(std::filesystem::file_size(wav), 44u) << "the synthesizer wrote nothing";
+        ASSERT_TRUE(e2e::WaitForRenderedFile(wav, 60000)) << "the synthesizer wrote nothing";
         usleep(300000);
         std::vector<Stroke> strokes;
         for (const auto& p : session)

@@ -7,11 +7,7 @@
 // the saved track. The output is the MIDI service's dump file; saved songs
 // are read by qmf.py, independently of the program.
 #include "dumpprogram.h"
-
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "savedsong.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,33 +35,6 @@ bool IsNoteOn(const MidiBytes& m)
 bool IsAllNotesOff(const MidiBytes& m)
 {
     return (m[0] & 0xF0) == 0xB0 && m[1] == 123;
-}
-
-// A track of a song file as qmf.py reads it.
-struct SavedTrack {
-    int channel = -1;
-    int program = -1;
-    std::vector<MidiBytes> messages;
-};
-
-// The tracks of a saved song, or nothing when qmf.py refuses the file.
-std::optional<std::vector<SavedTrack>> ReadSaved(const std::string& path)
-{
-    std::string json;
-    if (testsupport::RunTool({"python3", QMF_SCRIPT, "read", path}, &json) != 0)
-        return std::nullopt;
-    std::vector<SavedTrack> tracks;
-    for (const QJsonValue& t : QJsonDocument::fromJson(QByteArray::fromStdString(json))["tracks"].toArray()) {
-        SavedTrack track;
-        track.channel = t["channel"].toInt();
-        track.program = t["program"].toInt();
-        for (const QJsonValue& m : t["messages"].toArray()) {
-            QJsonArray b = m["bytes"].toArray();
-            track.messages.push_back({unsigned(b[0].toInt()), unsigned(b[1].toInt()), unsigned(b[2].toInt())});
-        }
-        tracks.push_back(track);
-    }
-    return tracks;
 }
 
 class UnsavedX11Test : public e2e::DumpProgramTest {
@@ -102,19 +71,8 @@ protected:
         EXPECT_TRUE(WaitForDumped(before + 2)); // the program, the first note
         return before;
     }
-    // An item of the File menu, by its mnemonic.
-    bool FileMenu(const char* pszLetter)
-    {
-        return program->Xdotool({"key", "--clearmodifiers", "alt+f"}) && program->Xdotool({"key", pszLetter});
-    }
-    // The question shown; answered with these keys.
-    void AnswerBox(const std::string& keys)
-    {
-        unsigned long box = program->WaitForWindow(kBoxTitle, kTimeoutMs);
-        ASSERT_NE(box, 0u) << "no question was asked";
-        ASSERT_TRUE(program->KeysTo(box, {keys}));
-        ASSERT_TRUE(program->WindowGone(kBoxTitle, kTimeoutMs));
-    }
+    bool FileMenu(const char* pszLetter) { return program->FileMenu(pszLetter); }
+    void AnswerBox(const std::string& keys) { ASSERT_TRUE(program->AnswerBox(keys, kTimeoutMs)) << "no question was asked"; }
 
     std::string saved;
 };
@@ -201,11 +159,11 @@ TEST_F(UnsavedX11Test, YesSavesThroughTheDialogBeforeTheProgramEnds)
     AnswerBox("alt+y");
     ASSERT_TRUE(program->ChooseInFileDialog("Save as...", saved));
     EXPECT_EQ(program->Wait(kTimeoutMs), 0);
-    std::optional<std::vector<SavedTrack>> tracks = ReadSaved(saved);
-    ASSERT_TRUE(tracks) << "no song file at " << saved;
-    ASSERT_EQ(tracks->size(), 1u);
-    EXPECT_EQ((*tracks)[0].channel, 0);
-    EXPECT_EQ((*tracks)[0].messages.size(), 2 * kPhrase.size());
+    std::optional<e2e::SavedSong> song = e2e::ReadSavedSong(saved);
+    ASSERT_TRUE(song) << "no song file at " << saved;
+    ASSERT_EQ(song->tracks.size(), 1u);
+    EXPECT_EQ(song->tracks[0].channel, 0);
+    EXPECT_EQ(song->tracks[0].messages.size(), 2 * kPhrase.size());
 }
 
 // Record on a track in use while the song plays: the question comes first,
@@ -243,14 +201,11 @@ TEST_F(UnsavedX11Test, ATypedChannelIsTheChannelOfTheNotesAndOfTheSavedTrack)
     ASSERT_TRUE(FileMenu("s"));
     ASSERT_TRUE(program->ChooseInFileDialog("Save as...", saved));
     ASSERT_TRUE(program->WindowGone("Save as...", kTimeoutMs));
-    std::optional<std::vector<SavedTrack>> tracks;
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (!(tracks = ReadSaved(saved)) && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(tracks) << "no song file at " << saved;
-    ASSERT_EQ(tracks->size(), 1u);
-    EXPECT_EQ((*tracks)[0].channel, 5);
-    EXPECT_EQ(testsupport::Hex((*tracks)[0].messages), testsupport::Hex(live));
+    std::optional<e2e::SavedSong> song = e2e::WaitForSavedSong(saved, kTimeoutMs);
+    ASSERT_TRUE(song) << "no song file at " << saved;
+    ASSERT_EQ(song->tracks.size(), 1u);
+    EXPECT_EQ(song->tracks[0].channel, 5);
+    EXPECT_EQ(testsupport::Hex(song->tracks[0].messages), testsupport::Hex(live));
 }
 
 } // namespace

@@ -7,17 +7,26 @@
 
 namespace testsupport {
 
-std::vector<MidiBytes> ReadDumpFile(const std::string& path)
+std::vector<DumpedMessage> ReadTimedDumpFile(const std::string& path)
 {
-    std::vector<MidiBytes> messages;
+    std::vector<DumpedMessage> messages;
     std::istringstream in(ReadFile(path));
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
-        std::string usDelivered, stamp;
+        unsigned long long usDelivered = 0;
+        std::string stamp;
         unsigned b[4];
         if (fields >> usDelivered >> stamp >> std::hex >> b[0] >> b[1] >> b[2] >> b[3])
-            messages.push_back({b[0], b[1], b[2]});
+            messages.push_back({usDelivered, {b[0], b[1], b[2]}});
     }
+    return messages;
+}
+
+std::vector<MidiBytes> ReadDumpFile(const std::string& path)
+{
+    std::vector<MidiBytes> messages;
+    for (DumpedMessage& m : ReadTimedDumpFile(path))
+        messages.push_back(std::move(m.bytes));
     return messages;
 }
 

@@ -13,6 +13,13 @@ using MidiBytes = std::vector<unsigned>;
 // The messages of a dump file ("<delivery> <stamp> b0 b1 b2 b3" per line),
 // in the order they were delivered, each with its three bytes.
 std::vector<MidiBytes> ReadDumpFile(const std::string& path);
+// The same with the time of each delivery, in microseconds of the
+// service's clock.
+struct DumpedMessage {
+    unsigned long long usDelivered;
+    MidiBytes bytes;
+};
+std::vector<DumpedMessage> ReadTimedDumpFile(const std::string& path);
 
 // Every Note On (velocity above 0) that nothing after it ends: no Note Off
 // of its note (or Note On of velocity 0) and no All Notes Off on its

@@ -150,6 +150,9 @@ ULONG WinProcessDlg(HWND hwndDlg)
     // Dismissed while it was being loaded (during WM_INITDLG).
     if (data->dismissed)
         return data->result;
+    // The program is being ended: no loop would run.
+    if (SessionEnding())
+        return DID_ERROR;
 
     QEventLoop loop;
     FrameData::Modal modal;
