@@ -6,6 +6,8 @@
 #include "service.h"
 
 #include "gate.h"
+#include "input.h"
+#include "midisettings.h"
 
 #include <notify.h>
 
@@ -111,7 +113,8 @@ void Service::loadEnvironment()
     setenv("JACK_NO_START_SERVER", "1", 0);
     m_classes = {{m_nextClass, "Application"}, {m_nextClass + 1, "Hardware"}};
     m_nextClass += 2;
-    OutputListing listing = ListOutputs(std::getenv("MIDI_OUTPUT"));
+    LoadSettings();
+    OutputListing listing = ListOutputs(Setting("MIDI_OUTPUT").c_str());
     for (auto& backend : listing.outputs) {
         std::string name = backend->name();
         addInstance(m_classes[1].number, MIDI_INST_ATTR_CAN_RECV, name, std::make_shared<Output>(std::move(backend)));
@@ -192,6 +195,8 @@ std::vector<std::shared_ptr<Output>> Service::clearLocked()
 
 void Service::shutdown()
 {
+    // First, while the outputs still take them: the input's last Note Offs.
+    Input::get().close();
     std::vector<std::shared_ptr<Output>> outputs;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -485,6 +490,13 @@ ULONG Service::send(const MESSAGE* messages, ULONG count)
     return result;
 }
 
+std::string Service::instanceName(MINSTANCE handle)
+{
+    auto lock = lockReady();
+    Instance* instance = lock ? find(handle) : nullptr;
+    return instance && instance->created ? instance->name : "";
+}
+
 void Service::deliver(const Pending& pending)
 {
     Instance* source = find(pending.source);
@@ -526,6 +538,7 @@ void Service::configure(const std::vector<std::string>& classNames, const std::v
 
 void Service::reset()
 {
+    Input::get().close();
     std::vector<std::shared_ptr<Output>> outputs;
     {
         std::lock_guard<std::mutex> guard(m_mutex);

@@ -72,6 +72,8 @@ public:
     ULONG setup(PMIDISETUP setup);
     ULONG timer(ULONG action);
     ULONG send(const MESSAGE* messages, ULONG count);
+    // The name of an application instance; empty when there is none.
+    std::string instanceName(MINSTANCE instance);
 
     // Test seam.
     void configure(const std::vector<std::string>& classNames, const std::vector<midiseam::InstanceSpec>& specs);
