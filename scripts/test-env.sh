@@ -43,6 +43,10 @@ for _ in $(seq 1 100); do
 done
 [ -n "$up" ] || fail "X display $DISPLAY does not answer: $(tail -n3 "$logdir/xvfb.log")"
 
+# No settings file of the machine's or of whoever runs the tests: the
+# program's configuration folders are an empty one of this run.
+export XDG_CONFIG_HOME="$logdir/config" XDG_CONFIG_DIRS="$logdir/config"
+
 command -v jackd >/dev/null 2>&1 || fail "jackd is not installed (scripts/install-deps.sh --test)"
 export JACK_NO_START_SERVER=1
 export JACK_DEFAULT_SERVER="quorvel-test-$$"
