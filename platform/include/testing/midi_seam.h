@@ -72,4 +72,9 @@ struct ChannelState {
 // synthesizer, once loaded); false when there is none.
 bool QueryChannelState(int channel, ChannelState* state);
 
+// Hands a message to the open MIDI input as a MIDI system's port does, on
+// the calling thread, arrived now: it is played and kept before this
+// returns. For benchmarks of the input's own path.
+void ArriveAtInput(const unsigned char* bytes, size_t size);
+
 } // namespace midiseam
