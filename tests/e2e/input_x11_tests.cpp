@@ -379,6 +379,28 @@ TEST_F(InputX11Test, ASourceThatIsNotThereIsSaidAndTheProgramRunsOn)
     EXPECT_EQ(testsupport::Hex(DumpedSince(before)), "90 30 40\n80 30 40\n");
 }
 
+// Without an ALSA sequencer (as on these test machines) an ALSA source
+// named in MIDI_INPUT is said to be unreachable, and the JACK port still
+// takes what a patchbay connects to it.
+TEST_F(InputX11Test, AnAlsaSourceWithoutASequencerIsSaidAndTheJackPortStillPlays)
+{
+    if (std::filesystem::exists("/dev/snd/seq"))
+        GTEST_SKIP() << "this machine has an ALSA sequencer";
+    Start({"MIDI_INPUT=alsa:Keystation"}, true);
+    size_t from = Play({{0, {0x90, 50, 70}}, {10, {0x80, 50, 70}}});
+    EXPECT_EQ(testsupport::Hex(DumpedSince(from)), "90 32 46\n80 32 46\n");
+    std::string said;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while ((said = testsupport::ReadFile(e2e::OutputPath(e2e::TestName() + "-program.txt"))).find("Keystation") ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(said.find("midi: alsa: no sequencer, so no MIDI source whose name contains \"Keystation\"; the MIDI "
+                        "input stays unconnected\n"),
+              std::string::npos)
+        << said;
+}
+
 // A settings file alone sets the output and the input, for a program
 // started from the desktop; its unusable lines are said with their place
 // and ignored.
