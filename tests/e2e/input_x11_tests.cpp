@@ -5,11 +5,9 @@
 // recording holds, and the X server shows the keyboard drawn.
 #include "jacksource.h"
 #include "midilog.h"
+#include "savedsong.h"
 #include "session.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <unistd.h>
 
@@ -28,35 +26,8 @@ constexpr int kTimeoutMs = 60000; // only against hangs
 constexpr long kFramesPerMs = 48; // the test server runs at 48000 Hz
 const char* const kInputPort = "Quorvel_Midi:input";
 
-struct SavedMessage {
-    long time;
-    MidiBytes bytes;
-};
-struct SavedTrack {
-    int channel = -1;
-    std::vector<SavedMessage> messages;
-};
-
-// The tracks of a saved song as qmf.py reads it (independently of the
-// program's reader); nothing when it refuses the file.
-std::optional<std::vector<SavedTrack>> ReadSaved(const std::string& path)
-{
-    std::string json;
-    if (testsupport::RunTool({"python3", QMF_SCRIPT, "read", path}, &json) != 0)
-        return std::nullopt;
-    std::vector<SavedTrack> tracks;
-    for (const QJsonValue& t : QJsonDocument::fromJson(QByteArray::fromStdString(json))["tracks"].toArray()) {
-        SavedTrack track;
-        track.channel = t["channel"].toInt();
-        for (const QJsonValue& m : t["messages"].toArray()) {
-            QJsonArray b = m["bytes"].toArray();
-            track.messages.push_back(
-                {long(m["time"].toDouble()), {unsigned(b[0].toInt()), unsigned(b[1].toInt()), unsigned(b[2].toInt())}});
-        }
-        tracks.push_back(track);
-    }
-    return tracks;
-}
+using e2e::ReadSaved;
+using e2e::SavedTrack;
 
 MidiBytes ToMidi(const Bytes& b)
 {
@@ -167,6 +138,19 @@ protected:
         return std::vector<MidiBytes>(all.begin() + long(std::min(from, all.size())), all.end());
     }
 
+    // What the program said on standard error and output, once it holds
+    // the text (or the wait is over).
+    std::string Said(const std::string& text)
+    {
+        std::string path = e2e::OutputPath(e2e::TestName() + "-program.txt");
+        std::string said;
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+        while ((said = testsupport::ReadFile(path)).find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return said;
+    }
+
     std::vector<SavedTrack> Save()
     {
         EXPECT_TRUE(program->Xdotool({"key", "--clearmodifiers", "alt+f"}) && program->Xdotool({"key", "s"}));
@@ -237,9 +221,7 @@ TEST_P(ConnectedInputX11Test, PlaysOnTheChannelShownAndRecordsWithItsTiming)
     std::vector<SavedTrack> tracks = Save();
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_EQ(tracks[0].channel, 2);
-    std::vector<MidiBytes> recorded;
-    for (const SavedMessage& m : tracks[0].messages)
-        recorded.push_back(m.bytes);
+    std::vector<MidiBytes> recorded = tracks[0].Bytes();
     ASSERT_EQ(testsupport::Hex(recorded), testsupport::Hex(expected));
     // The JACK frames' spacing, to the millisecond (each time is cut down
     // to a whole millisecond).
@@ -269,9 +251,7 @@ TEST_F(InputX11Test, WhatTheInstrumentHoldsEndsAtStopAndInTheRecording)
 
     std::vector<SavedTrack> tracks = Save();
     ASSERT_EQ(tracks.size(), 1u);
-    std::vector<MidiBytes> recorded;
-    for (const SavedMessage& m : tracks[0].messages)
-        recorded.push_back(m.bytes);
+    std::vector<MidiBytes> recorded = tracks[0].Bytes();
     EXPECT_EQ(testsupport::UnendedNotes(recorded), "");
     EXPECT_EQ(testsupport::Hex(recorded.back()), "b0 40 00");
 }
@@ -322,9 +302,7 @@ TEST_F(InputX11Test, ABurstReachesTheOutputAndTheTrackWhole)
     ASSERT_TRUE(WaitForDumped(from + kMessages + 16));
     std::vector<SavedTrack> tracks = Save();
     ASSERT_EQ(tracks.size(), 1u);
-    std::vector<MidiBytes> recorded;
-    for (const SavedMessage& m : tracks[0].messages)
-        recorded.push_back(m.bytes);
+    std::vector<MidiBytes> recorded = tracks[0].Bytes();
     EXPECT_EQ(testsupport::Hex(recorded), testsupport::Hex(expected));
 }
 
@@ -363,12 +341,7 @@ TEST_F(InputX11Test, IncomingNotesAreDrawnPressedAsKeysAre)
 TEST_F(InputX11Test, ASourceThatIsNotThereIsSaidAndTheProgramRunsOn)
 {
     StartWith({"MIDI_OUTPUT=dump:" + dump, "MIDI_INPUT=jack:no_such_instrument"});
-    std::string said;
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while ((said = testsupport::ReadFile(e2e::OutputPath(e2e::TestName() + "-program.txt")))
-                   .find("no_such_instrument") == std::string::npos &&
-           std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string said = Said("no_such_instrument");
     EXPECT_NE(said.find("midi: jack: no MIDI source whose name contains \"no_such_instrument\"; the MIDI input "
                         "stays unconnected"),
               std::string::npos)
@@ -389,12 +362,7 @@ TEST_F(InputX11Test, AnAlsaSourceWithoutASequencerIsSaidAndTheJackPortStillPlays
     Start({"MIDI_INPUT=alsa:Keystation"}, true);
     size_t from = Play({{0, {0x90, 50, 70}}, {10, {0x80, 50, 70}}});
     EXPECT_EQ(testsupport::Hex(DumpedSince(from)), "90 32 46\n80 32 46\n");
-    std::string said;
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while ((said = testsupport::ReadFile(e2e::OutputPath(e2e::TestName() + "-program.txt"))).find("Keystation") ==
-               std::string::npos &&
-           std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string said = Said("Keystation");
     EXPECT_NE(said.find("midi: alsa: no sequencer, so no MIDI source whose name contains \"Keystation\"; the MIDI "
                         "input stays unconnected\n"),
               std::string::npos)
@@ -420,8 +388,8 @@ TEST_F(InputX11Test, ASettingsFileAloneSetsTheOutputAndTheInput)
     ASSERT_TRUE(WaitConnected());
     size_t from = Play({{0, {0x90, 72, 33}}});
     EXPECT_EQ(testsupport::Hex(DumpedSince(from)), "90 48 21\n");
-    std::string said = testsupport::ReadFile(e2e::OutputPath(e2e::TestName() + "-program.txt"));
     std::string file = config + "/quorvel/quorvel.conf";
+    std::string said = Said("just words");
     for (const std::string& line : {file + ":5: MIDI_GAIN=loud is not a value it takes (0 to 10)",
                                     file + ":6: unknown setting \"MIDI_CHANNEL\"",
                                     file + ":7: \"just words\" is no NAME=VALUE line"})

@@ -7,11 +7,8 @@
 // the saved track. The output is the MIDI service's dump file; saved songs
 // are read by qmf.py, independently of the program.
 #include "dumpprogram.h"
+#include "savedsong.h"
 
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 #include <chrono>
@@ -41,32 +38,8 @@ bool IsAllNotesOff(const MidiBytes& m)
     return (m[0] & 0xF0) == 0xB0 && m[1] == 123;
 }
 
-// A track of a song file as qmf.py reads it.
-struct SavedTrack {
-    int channel = -1;
-    int program = -1;
-    std::vector<MidiBytes> messages;
-};
-
-// The tracks of a saved song, or nothing when qmf.py refuses the file.
-std::optional<std::vector<SavedTrack>> ReadSaved(const std::string& path)
-{
-    std::string json;
-    if (testsupport::RunTool({"python3", QMF_SCRIPT, "read", path}, &json) != 0)
-        return std::nullopt;
-    std::vector<SavedTrack> tracks;
-    for (const QJsonValue& t : QJsonDocument::fromJson(QByteArray::fromStdString(json))["tracks"].toArray()) {
-        SavedTrack track;
-        track.channel = t["channel"].toInt();
-        track.program = t["program"].toInt();
-        for (const QJsonValue& m : t["messages"].toArray()) {
-            QJsonArray b = m["bytes"].toArray();
-            track.messages.push_back({unsigned(b[0].toInt()), unsigned(b[1].toInt()), unsigned(b[2].toInt())});
-        }
-        tracks.push_back(track);
-    }
-    return tracks;
-}
+using e2e::ReadSaved;
+using e2e::SavedTrack;
 
 class UnsavedX11Test : public e2e::DumpProgramTest {
 protected:
@@ -250,7 +223,7 @@ TEST_F(UnsavedX11Test, ATypedChannelIsTheChannelOfTheNotesAndOfTheSavedTrack)
     ASSERT_TRUE(tracks) << "no song file at " << saved;
     ASSERT_EQ(tracks->size(), 1u);
     EXPECT_EQ((*tracks)[0].channel, 5);
-    EXPECT_EQ(testsupport::Hex((*tracks)[0].messages), testsupport::Hex(live));
+    EXPECT_EQ(testsupport::Hex((*tracks)[0].Bytes()), testsupport::Hex(live));
 }
 
 } // namespace

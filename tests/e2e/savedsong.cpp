@@ -1,0 +1,40 @@
+#include "savedsong.h"
+
+#include "childprocess.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace e2e {
+
+std::vector<testsupport::MidiBytes> SavedTrack::Bytes() const
+{
+    std::vector<testsupport::MidiBytes> bytes;
+    for (const SavedMessage& m : messages)
+        bytes.push_back(m.bytes);
+    return bytes;
+}
+
+std::optional<std::vector<SavedTrack>> ReadSaved(const std::string& path)
+{
+    std::string json;
+    if (testsupport::RunTool({"python3", QMF_SCRIPT, "read", path}, &json) != 0)
+        return std::nullopt;
+    std::vector<SavedTrack> tracks;
+    for (const QJsonValue& t : QJsonDocument::fromJson(QByteArray::fromStdString(json))["tracks"].toArray()) {
+        SavedTrack track;
+        track.channel = t["channel"].toInt();
+        track.program = t["program"].toInt();
+        for (const QJsonValue& m : t["messages"].toArray()) {
+            QJsonArray b = m["bytes"].toArray();
+            track.messages.push_back({long(m["time"].toDouble()),
+                                      {unsigned(b[0].toInt()), unsigned(b[1].toInt()), unsigned(b[2].toInt())}});
+        }
+        tracks.push_back(track);
+    }
+    return tracks;
+}
+
+} // namespace e2e

@@ -1,0 +1,29 @@
+// A song file the program saved, as qmf.py reads it: an implementation of
+// the format of its own, independent of the program's reader.
+#pragma once
+
+#include "midilog.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct SavedMessage {
+    long time = 0; // ms from the start of the recording
+    testsupport::MidiBytes bytes;
+};
+
+struct SavedTrack {
+    int channel = -1;
+    int program = -1;
+    std::vector<SavedMessage> messages;
+    // The messages' bytes alone, in order.
+    std::vector<testsupport::MidiBytes> Bytes() const;
+};
+
+// The tracks of the song file, or nothing when qmf.py refuses it.
+std::optional<std::vector<SavedTrack>> ReadSaved(const std::string& path);
+
+} // namespace e2e
