@@ -166,6 +166,7 @@ int main(int argc, char** argv)
     benchsummary::TakeFlag(argc, argv);
     int count = argc > 1 ? std::atoi(argv[1]) : 20000;
     midiseam::UseCaptureOutput();
+    midiseam::UseRealInputPorts(true);
     bench::Connection connection = bench::Connect();
     // Started again, alone between two readings: the service clock's start
     // on the steady clock lies between them.

@@ -60,7 +60,9 @@ ULONG Input::open(const MIDIINPUTSETUP& setup)
     if (setup.ulStructLength != sizeof(MIDIINPUTSETUP) || setup.ulChannel > 15)
         return MIDIERR_INVALID_PARAMETER;
     std::string setting = Setting("MIDI_INPUT");
-    std::vector<InputPlan> plans = PlanInputs(setting.empty() ? nullptr : setting.c_str());
+    std::vector<InputPlan> plans;
+    if (Service::get().realInputPorts())
+        plans = PlanInputs(setting.empty() ? nullptr : setting.c_str());
     std::string owner = Service::get().instanceName(setup.minstSource);
     if (owner.empty())
         return MIDIERR_INVALID_INSTANCE;

@@ -61,6 +61,11 @@ bool QueryChannelState(int channel, ChannelState* state)
     return Service::get().channelState(channel, state);
 }
 
+void UseRealInputPorts(bool use)
+{
+    Service::get().useRealInputPorts(use);
+}
+
 void ArriveAtInput(const unsigned char* bytes, size_t size)
 {
     midi::Arrival arrival{bytes, size, std::chrono::steady_clock::now()};

@@ -187,6 +187,7 @@ std::vector<std::shared_ptr<Output>> Service::clearLocked()
     m_classes.clear();
     m_configured = false;
     m_fromEnvironment = false;
+    m_seamInputPorts = false;
     ++m_layout;
     m_discovering = false;
     m_discovered.notify_all();
@@ -495,6 +496,18 @@ std::string Service::instanceName(MINSTANCE handle)
     auto lock = lockReady();
     Instance* instance = lock ? find(handle) : nullptr;
     return instance && instance->created ? instance->name : "";
+}
+
+bool Service::realInputPorts()
+{
+    auto lock = lockReady();
+    return lock && (m_fromEnvironment || m_seamInputPorts);
+}
+
+void Service::useRealInputPorts(bool use)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_seamInputPorts = use;
 }
 
 void Service::deliver(const Pending& pending)

@@ -39,6 +39,7 @@ protected:
         if (!testsupport::JackServerRunning())
             GTEST_SKIP() << "no JACK server running (scripts/test-env.sh starts one)";
         midiseam::UseCaptureOutput();
+        midiseam::UseRealInputPorts(true);
         owner = "midi_input_" + std::to_string(getpid());
         connection = Connect(owner.c_str());
         g_notified = 0;

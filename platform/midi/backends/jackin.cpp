@@ -44,7 +44,9 @@ struct JackInputState {
     explicit JackInputState(InputSink& s) : sink(s) {}
     InputSink& sink;
     jack_client_t* client = nullptr;
-    jack_port_t* port = nullptr;
+    // Registered once the client is active, so a port others can see is
+    // one that takes their connections; until then the callbacks see null.
+    std::atomic<jack_port_t*> port{nullptr};
     std::atomic<bool> serverGone{false};
     // The process thread's: the cycle's messages, copied out of JACK's
     // buffer, and when each arrived.
@@ -52,37 +54,48 @@ struct JackInputState {
     std::vector<Arrival> arrivals;
 };
 
+// JACK's buffer is written by other clients' threads through libjack,
+// whose hand-offs ThreadSanitizer cannot see: our reads of it are left out
+// of its view by this copy. (An ignore scope would not do: JACK cancels its
+// real-time thread at any instruction when the client closes, and a scope
+// left open is itself reported.)
+#if defined(__SANITIZE_THREAD__)
+__attribute__((no_sanitize("thread")))
+#endif
+void CopyEvent(unsigned char* to, const unsigned char* from, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        to[i] = static_cast<const volatile unsigned char*>(from)[i];
+}
+
 int Process(jack_nframes_t frames, void* data)
 {
     auto* state = static_cast<JackInputState*>(data);
-    size_t count = 0;
+    jack_port_t* port = state->port.load(std::memory_order_acquire);
+    if (!port)
+        return 0;
+    void* buffer = jack_port_get_buffer(port, frames);
+    uint32_t events = jack_midi_get_event_count(buffer);
+    if (events == 0)
+        return 0;
     auto steadyNow = std::chrono::steady_clock::now();
-    {
-        // JACK's buffer is written by other clients' threads through
-        // libjack, which ThreadSanitizer cannot follow; our copy of it can.
-        JackCallScope scope(true);
-        void* buffer = jack_port_get_buffer(state->port, frames);
-        uint32_t events = jack_midi_get_event_count(buffer);
-        if (events == 0)
-            return 0;
-        jack_nframes_t cycleStart = jack_last_frame_time(state->client);
-        jack_time_t now = jack_get_time();
-        state->bytes.resize(size_t(events) * kLongestKept);
-        state->arrivals.resize(events);
-        for (uint32_t i = 0; i < events; ++i) {
-            jack_midi_event_t event;
-            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0)
-                continue;
-            unsigned char* kept = &state->bytes[count * kLongestKept];
-            size_t size = event.size < kLongestKept ? event.size : kLongestKept;
-            std::memcpy(kept, event.buffer, size);
-            // A cycle's events came in during the cycle before it: JACK
-            // places each a period after its arrival, in its order and at
-            // its spacing.
-            jack_time_t at = jack_frames_to_time(state->client, cycleStart + event.time - frames);
-            auto age = std::chrono::microseconds(at < now ? now - at : 0);
-            state->arrivals[count++] = Arrival{kept, size, steadyNow - age};
-        }
+    jack_nframes_t cycleStart = jack_last_frame_time(state->client);
+    jack_time_t now = jack_get_time();
+    state->bytes.resize(size_t(events) * kLongestKept);
+    state->arrivals.resize(events);
+    size_t count = 0;
+    for (uint32_t i = 0; i < events; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0)
+            continue;
+        unsigned char* kept = &state->bytes[count * kLongestKept];
+        size_t size = event.size < kLongestKept ? event.size : kLongestKept;
+        CopyEvent(kept, event.buffer, size);
+        // A cycle's events came in during the cycle before it: JACK places
+        // each a period after its arrival, in its order and at its spacing.
+        jack_time_t at = jack_frames_to_time(state->client, cycleStart + event.time - frames);
+        auto age = std::chrono::microseconds(at < now ? now - at : 0);
+        state->arrivals[count++] = Arrival{kept, size, steadyNow - age};
     }
     state->sink.arrive(state->arrivals.data(), count);
     return 0;
@@ -94,13 +107,8 @@ void ConnectionChanged(jack_port_id_t a, jack_port_id_t b, int connected, void* 
     auto* state = static_cast<JackInputState*>(data);
     if (connected)
         return;
-    jack_port_t* ends[2];
-    {
-        JackCallScope scope(true);
-        ends[0] = jack_port_by_id(state->client, a);
-        ends[1] = jack_port_by_id(state->client, b);
-    }
-    if (ends[0] == state->port || ends[1] == state->port)
+    jack_port_t* port = state->port.load(std::memory_order_acquire);
+    if (port && (jack_port_by_id(state->client, a) == port || jack_port_by_id(state->client, b) == port))
         state->sink.sourceLost();
 }
 
@@ -162,26 +170,27 @@ InputOpening OpenJackInput(InputSink& sink, const std::string& owner, const Inpu
     auto state = std::make_shared<JackInputState>(sink);
     state->bytes.reserve(kEventsReserved * kLongestKept);
     state->arrivals.reserve(kEventsReserved);
-    JackCallScope scope(true);
     jack_status_t status{};
     state->client = jack_client_open(owner.c_str(), JackNoStartServer, &status);
     if (!state->client)
         return {};
-    state->port = jack_port_register(state->client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (!state->port || jack_set_process_callback(state->client, Process, state.get()) != 0 ||
+    if (jack_set_process_callback(state->client, Process, state.get()) != 0 ||
         jack_set_port_connect_callback(state->client, ConnectionChanged, state.get()) != 0) {
         SayOnce("jack:input", "jack: cannot make the MIDI input port");
         jack_client_close(state->client);
         return {};
     }
     jack_on_shutdown(state->client, ServerGone, state.get());
-    if (jack_activate(state->client) != 0) {
-        SayOnce("jack:input", "jack: cannot start the MIDI input port");
+    jack_port_t* port = nullptr;
+    if (jack_activate(state->client) != 0 ||
+        !(port = jack_port_register(state->client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0))) {
+        SayOnce("jack:input", "jack: cannot make the MIDI input port");
         jack_client_close(state->client);
         return {};
     }
+    state->port.store(port, std::memory_order_release);
     InputOpening opening;
-    const char* ours = jack_port_name(state->port);
+    const char* ours = jack_port_name(port);
     for (const std::string& source : ChosenSources(state->client, choice)) {
         int rc = jack_connect(state->client, source.c_str(), ours);
         if (rc == 0 || rc == EEXIST)
