@@ -26,7 +26,6 @@ constexpr int kTimeoutMs = 60000; // only against hangs
 constexpr long kFramesPerMs = 48; // the test server runs at 48000 Hz
 const char* const kInputPort = "Quorvel_Midi:input";
 
-using e2e::ReadSaved;
 using e2e::SavedTrack;
 
 MidiBytes ToMidi(const Bytes& b)
@@ -156,10 +155,7 @@ protected:
         EXPECT_TRUE(program->Xdotool({"key", "--clearmodifiers", "alt+f"}) && program->Xdotool({"key", "s"}));
         EXPECT_TRUE(program->ChooseInFileDialog("Save as...", saved));
         EXPECT_TRUE(program->WindowGone("Save as...", kTimeoutMs));
-        std::optional<std::vector<SavedTrack>> tracks;
-        auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        while (!(tracks = ReadSaved(saved)) && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::optional<std::vector<SavedTrack>> tracks = e2e::WaitForSaved(saved, kTimeoutMs);
         EXPECT_TRUE(tracks) << "no song file at " << saved;
         return tracks.value_or(std::vector<SavedTrack>{});
     }

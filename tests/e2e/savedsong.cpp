@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <chrono>
+#include <thread>
+
 namespace e2e {
 
 std::vector<testsupport::MidiBytes> SavedTrack::Bytes() const
@@ -34,6 +37,15 @@ std::optional<std::vector<SavedTrack>> ReadSaved(const std::string& path)
         }
         tracks.push_back(track);
     }
+    return tracks;
+}
+
+std::optional<std::vector<SavedTrack>> WaitForSaved(const std::string& path, int timeoutMs)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::optional<std::vector<SavedTrack>> tracks;
+    while (!(tracks = ReadSaved(path)) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return tracks;
 }
 

@@ -25,5 +25,8 @@ struct SavedTrack {
 
 // The tracks of the song file, or nothing when qmf.py refuses it.
 std::optional<std::vector<SavedTrack>> ReadSaved(const std::string& path);
+// The same, once the file reads as a song (a save may still be under way),
+// waited for at most timeoutMs.
+std::optional<std::vector<SavedTrack>> WaitForSaved(const std::string& path, int timeoutMs);
 
 } // namespace e2e

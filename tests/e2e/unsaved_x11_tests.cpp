@@ -216,10 +216,7 @@ TEST_F(UnsavedX11Test, ATypedChannelIsTheChannelOfTheNotesAndOfTheSavedTrack)
     ASSERT_TRUE(FileMenu("s"));
     ASSERT_TRUE(program->ChooseInFileDialog("Save as...", saved));
     ASSERT_TRUE(program->WindowGone("Save as...", kTimeoutMs));
-    std::optional<std::vector<SavedTrack>> tracks;
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (!(tracks = ReadSaved(saved)) && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::optional<std::vector<SavedTrack>> tracks = e2e::WaitForSaved(saved, kTimeoutMs);
     ASSERT_TRUE(tracks) << "no song file at " << saved;
     ASSERT_EQ(tracks->size(), 1u);
     EXPECT_EQ((*tracks)[0].channel, 5);
