@@ -41,6 +41,7 @@ benches() {
   run bench_unusual "$tree/bench/fileutil/bench_unusual" /tmp || status=1
   run bench_smf "$tree/bench/smf/bench_smf" "$tree/src/smf/quorvel-smf" /tmp || status=1
   run bench_latency "$tree/bench/latency/bench_latency" 400 || status=1
+  run bench_input "$tree/bench/input/bench_input" 20000 || status=1
   run bench_synth "$tree/bench/synth/bench_synth" ${bigsf:+--soundfont "$bigsf"} || status=1
   run bench_startup "$tree/bench/startup/bench_startup" "$tree/src/quorvel" --starts 7 --idle 10 \
     ${bigsf:+--soundfont "$bigsf"} || status=1

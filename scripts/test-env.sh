@@ -47,6 +47,9 @@ done
 # signal or a kill keeps for recovery is never offered at a musician's next
 # start, nor to another run.
 export XDG_STATE_HOME="$logdir/state"
+# No settings file of the machine's or of whoever runs the tests: the
+# program's configuration folders are an empty one of this run.
+export XDG_CONFIG_HOME="$logdir/config" XDG_CONFIG_DIRS="$logdir/config"
 
 command -v jackd >/dev/null 2>&1 || fail "jackd is not installed (scripts/install-deps.sh --test)"
 export JACK_NO_START_SERVER=1

@@ -55,4 +55,8 @@
 #define MWM_STARTRECORDING (0x1000 + 3)
 #define MWM_STOPRECORDING (0x1000 + 4)
 #define MWM_SETCHANNEL (0x1000 + 5)
+// Posted by the MIDI input when messages from an instrument wait to be read.
+#define MWM_MIDIINPUT (0x1000 + 6)
+// Sent by the main window before it closes the connection: the input ends.
+#define MWM_CLOSEINPUT (0x1000 + 7)
 #define MWM_RECORDINGDONE (0x1000 + 10)

@@ -9,6 +9,9 @@
 //   MIDI_SOUNDFONT  SoundFont of the built-in synthesizer
 //   MIDI_AUDIO      FluidSynth audio driver name, or file:PATH (WAV)
 //   MIDI_AUDIO_PERIOD_SIZE, MIDI_AUDIO_PERIODS  audio buffering of the synth
+//   MIDI_INPUT      unset (ports, nothing connected) | jack:NAME | alsa:NAME | all | none
+// A setting not in the environment is taken from the settings file
+// (quorvel.conf in the XDG configuration folders), if it has one.
 // Every call returns a result code (MIDI_SUCCESS on success) and never throws.
 #pragma once
 
@@ -112,3 +115,47 @@ ULONG TimerSleep(ULONG ulDuration, ULONG ulFlags);
 // below a reading that returned before it on any thread. Any other counter
 // is read as it stands (atomically); a null one reads 0.
 ULONG MIDIReadTime(const ULONG* pulTime);
+
+// --- MIDI input ------------------------------------------------------------
+// An addition of this service to the old interface: the MIDI input ports
+// (a JACK MIDI input port while a JACK server runs, an ALSA sequencer port
+// others can write to) and the sources MIDI_INPUT connects to them. Every
+// channel voice message that comes in is sent at once from the source
+// instance along its links, on the input channel; system messages are
+// dropped. The same messages, stamped with the time they arrived, are kept
+// for the program to read (MIDIReadInput), so it can record and draw them.
+// Notes and the sustain pedal the input has turned on are ended by the
+// service when the channel changes, when a source disconnects or its
+// system goes away, at MIDIEndInputNotes and at MIDICloseInput; those
+// Note Offs are kept for the program too.
+
+// Called on one of the input's threads when messages are waiting and none
+// was announced since the program last read the input empty. It must not
+// block and must not call the input back.
+typedef void (*PFNMIDI_INPUTNOTIFY)(PVOID pvNotifyData);
+
+typedef struct _MIDIINPUTSETUP {
+    ULONG ulStructLength;         // sizeof(MIDIINPUTSETUP)
+    MINSTANCE minstSource;        // the application instance that plays what comes in
+    ULONG ulChannel;              // 0 to 15
+    PFNMIDI_INPUTNOTIFY pfnNotify;
+    PVOID pvNotifyData;
+} MIDIINPUTSETUP, *PMIDIINPUTSETUP;
+
+// Opens the input as MIDI_INPUT says; returns at once (the ports are opened
+// and connected by a thread of the service). One input per process: a
+// second open while one is open is refused with MIDIERR_NOT_ALLOWED.
+ULONG MIDIOpenInput(PMIDIINPUTSETUP pSetup, ULONG ulFlags);
+// The channel what comes in plays on from now; notes held on the old one
+// are ended first.
+ULONG MIDISetInputChannel(ULONG ulChannel, ULONG ulFlags);
+// Ends every note and the sustain pedal the input holds on, now.
+ULONG MIDIEndInputNotes(ULONG ulFlags);
+// Moves up to ulMax waiting messages, oldest first, into paMessages (their
+// ulTime is when they arrived, on the service clock) and their number into
+// *pulRead. Fewer than ulMax means none is left, and the next arrival
+// notifies again. For one reader thread at a time.
+ULONG MIDIReadInput(PMESSAGE paMessages, ULONG ulMax, PULONG pulRead, ULONG ulFlags);
+// Ends what the input holds on, closes its ports and forgets what was not
+// read; nothing is sent and no notification comes after it returns.
+ULONG MIDICloseInput(ULONG ulFlags);

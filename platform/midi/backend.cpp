@@ -14,10 +14,10 @@ namespace midi {
 namespace {
 
 const BackendKind kKinds[] = {
-    {"synth", true, false, false, ListSynth},
-    {"alsa", true, true, false, ListAlsaPorts},
-    {"jack", true, true, true, ListJackPorts},
-    {"dump", false, false, false, ListDump},
+    {"synth", true, false, false, ListSynth, nullptr},
+    {"alsa", true, true, false, ListAlsaPorts, OpenAlsaInput},
+    {"jack", true, true, true, ListJackPorts, OpenJackInput},
+    {"dump", false, false, false, ListDump, nullptr},
 };
 
 const BackendKind* FindKind(const std::string& name)
@@ -28,6 +28,15 @@ const BackendKind* FindKind(const std::string& name)
     return nullptr;
 }
 
+// The command that lists a system's ports: its sources, or its outputs'
+// targets.
+const char* ListingCommand(const std::string& kind, bool sources)
+{
+    if (kind == "jack")
+        return "jack_lsp -t";
+    return sources ? "aconnect -i" : "aconnect -o";
+}
+
 // MIDI_OUTPUT named a port that is not there: the built-in synthesizer
 // plays instead, which the user may not expect.
 void SayPortNotFound(const std::string& kind, const std::string& argument)
@@ -35,7 +44,7 @@ void SayPortNotFound(const std::string& kind, const std::string& argument)
     std::string setting = "MIDI_OUTPUT=" + kind + ":" + argument;
     std::string text = kind + ": no port whose name contains \"" + argument + "\"";
     std::string remedy = "Start the program that has the port, or set MIDI_OUTPUT to a port that exists (" +
-                         std::string(kind == "jack" ? "jack_lsp -t" : "aconnect -o") + " lists them).";
+                         std::string(ListingCommand(kind, false)) + " lists them).";
     if (kind == "jack" && !JackServerRunning()) {
         text = "jack: no JACK server is running, so no port \"" + argument + "\"";
         remedy = "Start the JACK server (for example with qjackctl) and the program that has the port, or change "
@@ -68,6 +77,62 @@ void WarnUser(const std::string& key, const std::string& summary, const std::str
 {
     if (SayOnce(key, text))
         notify::Post(summary, text + "\n" + remedy);
+}
+
+void SaySourceNotFound(const std::string& kind, const std::string& name, bool systemMissing)
+{
+    std::string what = "no MIDI source whose name contains \"" + name + "\"";
+    std::string text = kind + ": " + what;
+    std::string remedy = "Connect the instrument or start the program that has the port, or set MIDI_INPUT to a "
+                         "source that exists (" + std::string(ListingCommand(kind, true)) + " lists them).";
+    if (systemMissing && kind == "jack") {
+        text = "jack: no JACK server is running, so " + what;
+        remedy = "Start the JACK server (for example with qjackctl), or change MIDI_INPUT.";
+    } else if (systemMissing) {
+        text = kind + ": no sequencer, so " + what;
+        remedy = "Load the ALSA sequencer (modprobe snd-seq), or change MIDI_INPUT.";
+    }
+    WarnUser("input:" + kind + ":" + name, "MIDI source not found", text + "; the MIDI input stays unconnected",
+             remedy);
+}
+
+void SayNoHardwareSource()
+{
+    WarnUser("input:all", "No MIDI instrument found",
+             "input: MIDI_INPUT=all found no MIDI hardware source; the MIDI input stays unconnected",
+             "Connect the instrument and start the program again, or connect it with a patchbay (aconnect, "
+             "jack_connect, qjackctl).");
+}
+
+std::vector<InputPlan> PlanInputs(const char* setting)
+{
+    std::string value = setting ? setting : "";
+    if (value == "none")
+        return {};
+    size_t colon = value.find(':');
+    std::string kindName = value.substr(0, colon);
+    InputChoice wanted;
+    const BackendKind* named = nullptr;
+    if (value == "all") {
+        wanted.connect = InputChoice::Connect::Hardware;
+    } else if (!value.empty()) {
+        named = FindKind(kindName);
+        if (colon == std::string::npos || !named || !named->openInput || value.size() == colon + 1) {
+            SayOnce("input:" + value, "unknown MIDI_INPUT \"" + value +
+                                          "\" (known: jack:NAME, alsa:NAME, all, none); nothing is connected");
+            named = nullptr;
+        } else {
+            wanted = {InputChoice::Connect::Named, value.substr(colon + 1)};
+        }
+    }
+    std::vector<InputPlan> plans;
+    for (const auto& kind : kKinds) {
+        if (!kind.openInput)
+            continue;
+        bool chosen = wanted.connect == InputChoice::Connect::Hardware || &kind == named;
+        plans.push_back({&kind, chosen ? wanted : InputChoice{}});
+    }
+    return plans;
 }
 
 OutputListing ListOutputs(const char* setting)

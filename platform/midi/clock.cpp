@@ -92,6 +92,19 @@ ULONG ReadClock()
     return CatchUp(false);
 }
 
+ULONG ReadClockAt(SteadyTime when)
+{
+    ULONG now = ReadClock();
+    if (!IsRunning(g_word.load(std::memory_order_acquire)))
+        return now;
+    int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count() -
+                 g_originNs.load(std::memory_order_relaxed);
+    if (ns < 0)
+        return 0;
+    ULONG at = static_cast<ULONG>(ns / 1000000);
+    return Later(at, now) == now ? at : now;
+}
+
 void MakeTimely()
 {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);

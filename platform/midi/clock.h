@@ -50,6 +50,11 @@ private:
 // while the timer runs, the value at the stop while it stands.
 ULONG ReadClock();
 
+// The counter's value at a moment of the steady clock that has passed (when
+// a message arrived): the current reading for a moment not yet passed, and
+// 0 for one before the start.
+ULONG ReadClockAt(SteadyTime when);
+
 // Makes the calling service thread wake on time: minimal timer slack and,
 // where the system permits, a real-time scheduling class.
 void MakeTimely();

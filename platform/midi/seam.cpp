@@ -1,6 +1,7 @@
 // The test seam: lays out the service's lists with capture outputs and lets
 // tests take what was delivered.
 #include "backends/capture.h"
+#include "input.h"
 #include "service.h"
 
 namespace midiseam {
@@ -58,6 +59,17 @@ void HoldPortDiscovery(bool hold)
 bool QueryChannelState(int channel, ChannelState* state)
 {
     return Service::get().channelState(channel, state);
+}
+
+void UseRealInputPorts(bool use)
+{
+    Service::get().useRealInputPorts(use);
+}
+
+void ArriveAtInput(const unsigned char* bytes, size_t size)
+{
+    midi::Arrival arrival{bytes, size, std::chrono::steady_clock::now()};
+    midi::Input::get().arrive(&arrival, 1);
 }
 
 } // namespace midiseam

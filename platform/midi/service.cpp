@@ -6,6 +6,8 @@
 #include "service.h"
 
 #include "gate.h"
+#include "input.h"
+#include "midisettings.h"
 
 #include <notify.h>
 #include <startup.h>
@@ -112,7 +114,8 @@ void Service::loadEnvironment()
     setenv("JACK_NO_START_SERVER", "1", 0);
     m_classes = {{m_nextClass, "Application"}, {m_nextClass + 1, "Hardware"}};
     m_nextClass += 2;
-    OutputListing listing = ListOutputs(std::getenv("MIDI_OUTPUT"));
+    LoadSettings();
+    OutputListing listing = ListOutputs(Setting("MIDI_OUTPUT").c_str());
     for (auto& backend : listing.outputs) {
         std::string name = backend->name();
         addInstance(m_classes[1].number, MIDI_INST_ATTR_CAN_RECV, name, std::make_shared<Output>(std::move(backend)));
@@ -185,6 +188,7 @@ std::vector<std::shared_ptr<Output>> Service::clearLocked()
     m_classes.clear();
     m_configured = false;
     m_fromEnvironment = false;
+    m_seamInputPorts = false;
     ++m_layout;
     m_discovering = false;
     m_discovered.notify_all();
@@ -193,6 +197,8 @@ std::vector<std::shared_ptr<Output>> Service::clearLocked()
 
 void Service::shutdown()
 {
+    // First, while the outputs still take them: the input's last Note Offs.
+    Input::get().close();
     std::vector<std::shared_ptr<Output>> outputs;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -487,6 +493,25 @@ ULONG Service::send(const MESSAGE* messages, ULONG count)
     return result;
 }
 
+std::string Service::instanceName(MINSTANCE handle)
+{
+    auto lock = lockReady();
+    Instance* instance = lock ? find(handle) : nullptr;
+    return instance && instance->created ? instance->name : "";
+}
+
+bool Service::realInputPorts()
+{
+    auto lock = lockReady();
+    return lock && (m_fromEnvironment || m_seamInputPorts);
+}
+
+void Service::useRealInputPorts(bool use)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_seamInputPorts = use;
+}
+
 void Service::deliver(const Pending& pending)
 {
     Instance* source = find(pending.source);
@@ -528,6 +553,7 @@ void Service::configure(const std::vector<std::string>& classNames, const std::v
 
 void Service::reset()
 {
+    Input::get().close();
     std::vector<std::shared_ptr<Output>> outputs;
     {
         std::lock_guard<std::mutex> guard(m_mutex);

@@ -72,10 +72,16 @@ public:
     ULONG setup(PMIDISETUP setup);
     ULONG timer(ULONG action);
     ULONG send(const MESSAGE* messages, ULONG count);
+    // The name of an application instance; empty when there is none.
+    std::string instanceName(MINSTANCE instance);
+    // Whether the input opens its real ports: always with the lists read
+    // from the environment, with the seam's only when a test asks.
+    bool realInputPorts();
 
     // Test seam.
     void configure(const std::vector<std::string>& classNames, const std::vector<midiseam::InstanceSpec>& specs);
     void reset();
+    void useRealInputPorts(bool use);
     size_t pendingCount();
     bool waitOutputsReady(int timeoutMs);
     bool channelState(int channel, midiseam::ChannelState* state);
@@ -114,6 +120,7 @@ private:
     std::mutex m_mutex;
     bool m_configured = false; // lists built (from the environment or the seam)
     bool m_fromEnvironment = false;
+    bool m_seamInputPorts = false; // the test seam asked for real input ports
     bool m_shutDown = false;
     std::atomic<bool> m_stopping{false}; // m_shutDown, for threads that do not take the lock
     // Each layout of the lists (from the environment or the seam) has a

@@ -195,6 +195,8 @@ static void ReleaseSongAndMidi(HWND hwnd, PMAINWNDPARAMS pThis)
     // Held keys and the playback end on the output before the connection
     // closes: an external synthesizer must not keep a note on.
     EndTransport(hwnd, pThis);
+    // An instrument's notes too, and nothing more may come in to sound.
+    WinSendDlgItemMsg(hwnd, ID_KEYBOARD, MWM_CLOSEINPUT, MPVOID, MPVOID);
     ReplaceSong(hwnd, pThis, &pThis->psong, NULL);
     StopMidi(pThis->pmidi);
     // The keyboard window sends nothing more through the closed connection.

@@ -27,6 +27,7 @@ static MRESULT OnCreate(HWND hwnd, MPARAM mp1, MPARAM mp2)
 
 static MRESULT OnDestroy(HWND hwnd, PWINDOWPARAMS pThis)
 {
+    CloseMidiInput(hwnd, pThis);
     WinSetWindowPtr(hwnd, QWL_USER, NULL);
     free(pThis->pchMajorKeys);
     free(pThis->pchMinorKeys);
@@ -68,8 +69,10 @@ static MRESULT OnPaint(HWND hwnd)
     return MRFROMLONG(0);
 }
 
-static MRESULT OnInitMidi(PWINDOWPARAMS pThis, MPARAM mp1, MPARAM mp2)
+static MRESULT OnInitMidi(HWND hwnd, PWINDOWPARAMS pThis, MPARAM mp1, MPARAM mp2)
 {
+    // The input plays through the connection: it ends with it.
+    CloseMidiInput(hwnd, pThis);
     pThis->pmidi = static_cast<PMIDIPARAMS>(PVOIDFROMMP(mp1));
     pThis->bMidiChannel = CHAR1FROMMP(mp2);
     pThis->bMidiRelease = 64;
@@ -77,6 +80,7 @@ static MRESULT OnInitMidi(PWINDOWPARAMS pThis, MPARAM mp1, MPARAM mp2)
     if (pThis->pmidi) {
         MidiChangeProgram(pThis->pmidi, pThis->bMidiChannel, 0);
         MidiChangeControl(pThis->pmidi, pThis->bMidiChannel, 7, 127);
+        OpenMidiInput(hwnd, pThis);
     }
     return MRFROMLONG(0);
 }
@@ -102,15 +106,17 @@ static MRESULT OnStartRecording(PWINDOWPARAMS pThis, MPARAM mp1, MPARAM mp2)
 }
 
 // Also the main window's word that a stop silences everything: held keys
-// end here, recording or not, with their Note Offs at the stop time (in the
-// recording too, so no track ends with a note on), and their late releases
-// send nothing.
+// and the notes an instrument holds end here, recording or not, with their
+// Note Offs at the stop time (in the recording too, so no track ends with a
+// note on), and the keys' late releases send nothing.
 static MRESULT OnStopRecording(HWND hwnd, PWINDOWPARAMS pThis)
 {
     // A chunk without room is the recording that ends for want of memory:
     // nothing more can go into it.
-    if (!pThis->fRecording || pThis->ulBuffPos < CHUNK_MSGS)
+    if (!pThis->fRecording || pThis->ulBuffPos < CHUNK_MSGS) {
         EndSoundingNotes(hwnd, pThis);
+        EndInputNotes(hwnd, pThis);
+    }
     // Chaining a chunk for those Note Offs may have failed and ended the
     // recording already.
     if (!pThis->fRecording)
@@ -156,7 +162,7 @@ MRESULT MidiWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         pThis->bMidiRelease = CHAR1FROMMP(mp1);
         return MRFROMLONG(0);
     case MWM_INITMIDI:
-        return OnInitMidi(pThis, mp1, mp2);
+        return OnInitMidi(hwnd, pThis, mp1, mp2);
     case MWM_STARTRECORDING:
         return OnStartRecording(pThis, mp1, mp2);
     case MWM_STOPRECORDING:
@@ -164,6 +170,13 @@ MRESULT MidiWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case MWM_SETCHANNEL:
         // The main window sends the program change for the new channel.
         pThis->bMidiChannel = CHAR1FROMMP(mp1);
+        SetInputChannel(hwnd, pThis, pThis->bMidiChannel);
+        return MRFROMLONG(0);
+    case MWM_MIDIINPUT:
+        ReadMidiInput(hwnd, pThis);
+        return MRFROMLONG(0);
+    case MWM_CLOSEINPUT:
+        CloseMidiInput(hwnd, pThis);
         return MRFROMLONG(0);
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);

@@ -46,6 +46,8 @@ typedef struct _WINDOWPARAMS {
     ULONG ulTotalMsgs;      // messages recorded since the start
     ULONG ulStartTime;      // service clock at the start of the recording
     SOUNDINGKEY aSounding[KEYTABLE_LAST + 1]; // indexed by scan code
+    BOOL fInputOpen;        // the MIDI input is open and plays through pmidi
+    BYTE afInputNote[128];  // the instrument holds this note on (as read from the input)
 } WINDOWPARAMS, *PWINDOWPARAMS;
 
 // Window procedure of the class "MidiWin" (no class style, 4 bytes of
@@ -73,6 +75,25 @@ void EndSoundingNotes(HWND hwnd, PWINDOWPARAMS pThis);
 // --- Recording buffer ------------------------------------------------------------
 // Appends a sent message to the recording; chains a new chunk when one fills.
 void AddMsgToBuffer(HWND hwnd, PWINDOWPARAMS pThis, PMESSAGE pMessage);
+
+// --- MIDI input ------------------------------------------------------------
+// What an instrument plays comes in through the MIDI service, which sends
+// it at once; the keyboard window reads it back to record it and to draw
+// its notes pressed. All of it runs on the window thread.
+// Opens the input on the connection and the channel the window plays on.
+void OpenMidiInput(HWND hwnd, PWINDOWPARAMS pThis);
+// MWM_MIDIINPUT: reads what waits, records it while a recording runs and
+// draws the notes of the drawn range as they start and end.
+void ReadMidiInput(HWND hwnd, PWINDOWPARAMS pThis);
+// Ends the notes and the sustain pedal the instrument holds on, with their
+// Note Offs in the recording (a stop, the end of a recording).
+void EndInputNotes(HWND hwnd, PWINDOWPARAMS pThis);
+// The input plays on this channel from now; notes held are ended first.
+void SetInputChannel(HWND hwnd, PWINDOWPARAMS pThis, BYTE bChannel);
+// Ends the input's notes and closes it.
+void CloseMidiInput(HWND hwnd, PWINDOWPARAMS pThis);
+// Whether the key of this scan code is held by the instrument.
+BOOL IsInputKey(PWINDOWPARAMS pThis, UCHAR uchScan);
 
 // --- Painting ------------------------------------------------------------------
 // Draws the window; keys wholly outside prclPaint (when given) are left out.

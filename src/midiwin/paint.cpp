@@ -40,9 +40,10 @@ static bool Intersects(const RECTL& rclBox, PRECTL prclPaint)
                           rclBox.yBottom < prclPaint->yTop && rclBox.yTop >= prclPaint->yBottom);
 }
 
+// Played from the keyboard or held on an instrument: drawn alike.
 static bool IsSounding(PWINDOWPARAMS pThis, BYTE bScan)
 {
-    return pThis && pThis->aSounding[bScan].fSounding;
+    return pThis && (pThis->aSounding[bScan].fSounding || IsInputKey(pThis, bScan));
 }
 
 // A pressed key: the fill inside, then the outline in the default colour.

@@ -137,6 +137,8 @@ TEST(ProgramWithoutDisplayTest, CommandLineIsAnsweredWithoutADisplay)
              {{"--help"}, 0, "Usage: quorvel [FILE]", ""},
              {{"--help"}, 0, "MIDI_SOUNDFONT", ""},
              {{"--help"}, 0, "MIDI_GAIN", ""},
+             {{"--help"}, 0, "MIDI_INPUT", ""},
+             {{"--help"}, 0, "~/.config/quorvel/quorvel.conf", ""},
              {{"--version"}, 0, "quorvel (Quorvel PM Synth) 1.", ""},
              {{"--bogus"}, 2, "", "quorvel: unknown option '--bogus' (quorvel --help lists the options)\n"},
              {{"a.qmf", "b.qmf"}, 2, "", "quorvel: one song file at a time: 'a.qmf' and 'b.qmf' given\n"}}) {

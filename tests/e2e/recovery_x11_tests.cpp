@@ -105,7 +105,7 @@ TEST_F(RecoveryX11Test, AKillDuringATakeLosesAtMostItsLastHalfSecond)
 
     // The part kept: the take's first messages, exactly.
     size_t kept = 0;
-    while (kept < track.messages.size() && kept < take.size() && track.messages[kept] == take[kept].bytes)
+    while (kept < track.messages.size() && kept < take.size() && track.messages[kept].bytes == take[kept].bytes)
         kept++;
     ASSERT_GT(kept, 0u) << "nothing of the take was kept";
     unsigned long long lostUs = kept < take.size() ? take.back().usDelivered - take[kept].usDelivered : 0;
@@ -115,9 +115,9 @@ TEST_F(RecoveryX11Test, AKillDuringATakeLosesAtMostItsLastHalfSecond)
     std::vector<MidiBytes> prefix = e2e::BytesOf({take.begin(), take.begin() + long(kept)});
     for (size_t i = kept; i < track.messages.size(); i++) {
         SCOPED_TRACE("message " + std::to_string(i));
-        EXPECT_EQ(track.messages[i][0], 0x80u);
-        EXPECT_EQ(track.times[i], track.times[kept - 1]);
-        prefix.push_back(track.messages[i]);
+        EXPECT_EQ(track.messages[i].bytes[0], 0x80u);
+        EXPECT_EQ(track.messages[i].time, track.messages[kept - 1].time);
+        prefix.push_back(track.messages[i].bytes);
     }
     EXPECT_EQ(testsupport::UnendedNotes(prefix), "");
 
@@ -151,7 +151,7 @@ TEST_F(RecoveryX11Test, TwoProgramsAtOnceNeverTakeEachOthersSong)
     std::optional<e2e::SavedSong> song = SaveAndRead(*third);
     ASSERT_TRUE(song);
     ASSERT_EQ(song->tracks.size(), 1u);
-    EXPECT_EQ(testsupport::Hex(song->tracks[0].messages), "90 30 40\n80 30 40\n90 32 40\n80 32 40\n");
+    EXPECT_EQ(testsupport::Hex(song->tracks[0].Bytes()), "90 30 40\n80 30 40\n90 32 40\n80 32 40\n");
 
     // The second's take is still its own, and ends with it.
     EXPECT_TRUE(second->Running());

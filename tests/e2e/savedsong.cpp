@@ -12,6 +12,14 @@
 
 namespace e2e {
 
+std::vector<testsupport::MidiBytes> SavedTrack::Bytes() const
+{
+    std::vector<testsupport::MidiBytes> bytes;
+    for (const SavedMessage& m : messages)
+        bytes.push_back(m.bytes);
+    return bytes;
+}
+
 std::optional<SavedSong> ReadSavedSong(const std::string& path)
 {
     std::string json;
@@ -27,8 +35,8 @@ std::optional<SavedSong> ReadSavedSong(const std::string& path)
         track.program = t["program"].toInt();
         for (const QJsonValue& m : t["messages"].toArray()) {
             QJsonArray b = m["bytes"].toArray();
-            track.messages.push_back({unsigned(b[0].toInt()), unsigned(b[1].toInt()), unsigned(b[2].toInt())});
-            track.times.push_back(static_cast<unsigned long>(m["time"].toDouble()));
+            track.messages.push_back({long(m["time"].toDouble()),
+                                      {unsigned(b[0].toInt()), unsigned(b[1].toInt()), unsigned(b[2].toInt())}});
         }
         song.tracks.push_back(track);
     }

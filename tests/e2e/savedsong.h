@@ -10,12 +10,18 @@
 
 namespace e2e {
 
+struct SavedMessage {
+    long time = 0; // ms from the start of the recording
+    testsupport::MidiBytes bytes;
+};
+
 // A track of a song file as qmf.py reads it.
 struct SavedTrack {
     int channel = -1;
     int program = -1;
-    std::vector<testsupport::MidiBytes> messages;
-    std::vector<unsigned long> times; // ms from the start of the recording, one per message
+    std::vector<SavedMessage> messages;
+    // The messages' bytes alone, in order.
+    std::vector<testsupport::MidiBytes> Bytes() const;
 };
 
 struct SavedSong {

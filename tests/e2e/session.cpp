@@ -139,11 +139,24 @@ static std::vector<std::string> WithStateFolder(std::vector<std::string> setting
 
 Program::Program(const std::vector<std::string>& settings, const std::vector<std::string>& args)
 {
-    std::vector<std::string> drop = {"QT_QPA_PLATFORM", "MIDI_OUTPUT", "MIDI_AUDIO", "MIDI_SOUNDFONT",
-                                     "XDG_STATE_HOME"};
+    std::vector<std::string> drop = {"QT_QPA_PLATFORM", "MIDI_OUTPUT",     "MIDI_AUDIO",     "MIDI_SOUNDFONT",
+                                     "MIDI_INPUT",      "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_STATE_HOME"};
+    // No settings file of the machine's or of whoever runs the tests: the
+    // configuration folders are an empty one, unless the test gives its own.
+    std::string noConfig = OutputPath("no-config");
+    std::filesystem::create_directories(noConfig);
+    std::vector<std::string> add;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+        bool given = std::any_of(settings.begin(), settings.end(),
+                                 [&](const std::string& s) { return s.rfind(std::string(name) + "=", 0) == 0; });
+        if (!given)
+            add.push_back(std::string(name) + "=" + noConfig);
+    }
+    std::vector<std::string> given = WithStateFolder(settings);
+    add.insert(add.end(), given.begin(), given.end());
     std::vector<std::string> argv = {QUORVEL_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    m_process = std::make_unique<testsupport::Process>(argv, testsupport::Environment(drop, WithStateFolder(settings)),
+    m_process = std::make_unique<testsupport::Process>(argv, testsupport::Environment(drop, add),
         testsupport::Process::ToFile{OutputPath(TestName() + "-program.txt")});
     if (!m_process->Started()) {
         m_whyNot = "the program did not start";

@@ -106,7 +106,7 @@ TEST_P(SignalX11Test, EndsEveryNoteAndKeepsTheTakeForTheNextStart)
     ASSERT_TRUE(song) << "no song file at " << saved;
     EXPECT_EQ(song->name, "Night take");
     ASSERT_EQ(song->tracks.size(), 1u);
-    EXPECT_EQ(testsupport::Hex(song->tracks[0].messages), testsupport::Hex(take));
+    EXPECT_EQ(testsupport::Hex(song->tracks[0].Bytes()), testsupport::Hex(take));
 
     // Recovered and saved: nothing stays behind once the program is closed.
     EXPECT_EQ(program->CloseAndWait(kTimeoutMs), 0) << "the saved song was still asked about";

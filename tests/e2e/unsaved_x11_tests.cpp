@@ -205,7 +205,7 @@ TEST_F(UnsavedX11Test, ATypedChannelIsTheChannelOfTheNotesAndOfTheSavedTrack)
     ASSERT_TRUE(song) << "no song file at " << saved;
     ASSERT_EQ(song->tracks.size(), 1u);
     EXPECT_EQ(song->tracks[0].channel, 5);
-    EXPECT_EQ(testsupport::Hex(song->tracks[0].messages), testsupport::Hex(live));
+    EXPECT_EQ(testsupport::Hex(song->tracks[0].Bytes()), testsupport::Hex(live));
 }
 
 } // namespace

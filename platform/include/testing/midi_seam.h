@@ -72,4 +72,14 @@ struct ChannelState {
 // synthesizer, once loaded); false when there is none.
 bool QueryChannelState(int channel, ChannelState* state);
 
+// While the lists are laid out by Configure, the MIDI input opens no real
+// port (as application instances get no sequencer port then), unless a
+// test asks for them here; Reset forgets it.
+void UseRealInputPorts(bool use);
+
+// Hands a message to the open MIDI input as a MIDI system's port does, on
+// the calling thread, arrived now: it is played and kept before this
+// returns. For benchmarks of the input's own path.
+void ArriveAtInput(const unsigned char* bytes, size_t size);
+
 } // namespace midiseam

@@ -7,17 +7,14 @@
 // sequencer with snd_seq_open, a JACK server with jack_client_open (never
 // starting one). The JACK client of the probe also lists the ports.
 #include "../backend.h"
+#include "jackclient.h"
 
 #include <RtMidi.h>
-#include <startup.h>
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <mutex>
-#include <thread>
 
 namespace midi {
 
@@ -28,76 +25,9 @@ const char* const kClientName = "Quorvel";
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 void QuietJack(const char*) {}
 
-#ifdef __SANITIZE_THREAD__
-extern "C" void __tsan_ignore_thread_begin();
-extern "C" void __tsan_ignore_thread_end();
-#endif
-
-// RtMidi's JACK output hands messages to libjack's process thread through
-// JACK's lock-free ring buffer, whose barriers ThreadSanitizer cannot see
-// (libjack is not instrumented), so every copy looks like a race, and the
-// time spent on each report makes JACK drop the client. Our thread's
-// accesses inside those calls are set aside; nothing of ours is shared there.
-class JackCallScope {
-public:
-    explicit JackCallScope(bool jack) : m_active(jack)
-    {
-#ifdef __SANITIZE_THREAD__
-        if (m_active)
-            __tsan_ignore_thread_begin();
-#endif
-    }
-    ~JackCallScope()
-    {
-#ifdef __SANITIZE_THREAD__
-        if (m_active)
-            __tsan_ignore_thread_end();
-#endif
-    }
-    JackCallScope(const JackCallScope&) = delete;
-    JackCallScope& operator=(const JackCallScope&) = delete;
-
-private:
-    [[maybe_unused]] bool m_active;
-};
-
-// Closes a JACK client on a thread of its own, waiting at most two seconds
-// (less at the end of the process, which must come soon): libjack can hang
-// in jack_client_close while other clients come and go at the same moment.
-// A close that hangs is left behind rather than holding up the caller (the
-// end of the process takes it away).
-template <typename Close>
-void CloseJackClient(Close close)
-{
-    std::promise<void> done;
-    std::future<void> closed = done.get_future();
-    std::thread([close = std::move(close), done = std::move(done)]() mutable {
-        {
-            JackCallScope scope(true);
-            close();
-        }
-        done.set_value();
-    }).detach();
-    if (closed.wait_for(startup::TimeLeftToEnd(std::chrono::seconds(2))) == std::future_status::timeout)
-        SayOnce("jack:close", "jack: closing a JACK client hung; left behind");
-}
-
 const char* ApiName(RtMidi::Api api)
 {
     return api == RtMidi::UNIX_JACK ? "jack" : "alsa";
-}
-
-bool HaveSequencer()
-{
-    QuietSoundLibraries();
-    snd_seq_t* seq = nullptr;
-    int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0);
-    if (rc < 0) {
-        SayOnce("alsa:none", std::string("alsa: no sequencer (") + snd_strerror(rc) + "); no ALSA ports");
-        return false;
-    }
-    snd_seq_close(seq);
-    return true;
 }
 
 void Report(RtMidi::Api api, const std::string& text)
@@ -176,7 +106,7 @@ public:
     void close() override
     {
         if (m_out && m_api == RtMidi::UNIX_JACK)
-            CloseJackClient([out = std::move(m_out)]() mutable { out.reset(); });
+            CloseJackClient([out = std::shared_ptr<RtMidiOut>(std::move(m_out))]() mutable { out.reset(); });
         m_out.reset();
     }
 
@@ -268,6 +198,27 @@ private:
 };
 
 } // namespace
+
+bool HaveSequencer()
+{
+    QuietSoundLibraries();
+    snd_seq_t* seq = nullptr;
+    int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0);
+    if (rc < 0) {
+        SayOnce("alsa:none", std::string("alsa: no sequencer (") + snd_strerror(rc) + "); no ALSA ports");
+        return false;
+    }
+    snd_seq_close(seq);
+    return true;
+}
+
+bool IsOwnJackPort(const std::string& portName)
+{
+    // JACK tells clients of one name apart as "Quorvel-01", "Quorvel-02".
+    std::string client = portName.substr(0, portName.find(':'));
+    std::string ours = kClientName;
+    return client == ours || client.rfind(ours + "-", 0) == 0;
+}
 
 void QuietSoundLibraries()
 {

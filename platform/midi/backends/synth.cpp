@@ -14,6 +14,7 @@
 // playing without full chords clipping.
 #include "../backend.h"
 #include "../gate.h"
+#include "../midisettings.h"
 #include "audio.h"
 #include "limiter.h"
 
@@ -99,8 +100,8 @@ std::string Text(double value)
 
 std::string Getenv(const char* name, const char* fallback)
 {
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
+    std::string value = Setting(name);
+    return !value.empty() ? value : fallback;
 }
 
 // A numeric setting from the environment, within FluidSynth's range for it;
@@ -111,7 +112,8 @@ bool SetFromEnv(fluid_settings_t* settings, const char* key, const char* variabl
 {
     T value = fallback;
     bool taken = false;
-    if (const char* text = std::getenv(variable); text && *text) {
+    if (std::string setting = Setting(variable); !setting.empty()) {
+        const char* text = setting.c_str();
         char* end = nullptr;
         double parsed = std::strtod(text, &end);
         T low{}, high{};
