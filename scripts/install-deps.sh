@@ -29,6 +29,7 @@ TEST_PACKAGES=(
   desktop-file-utils appstream shared-mime-info libglib2.0-bin groff-base xdg-utils file
   dpkg-dev fakeroot lintian
   dbus-daemon dbus-bin dunst
+  shellcheck debhelper
 )
 
 packages=("${BUILD_RUN_PACKAGES[@]}")
