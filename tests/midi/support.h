@@ -1,8 +1,6 @@
 // Helpers shared by the MIDI service's tests.
 #pragma once
 
-#include "jackpeer.h"
-
 #include <midisvc.h>
 #include <testing/midi_seam.h>
 
@@ -53,7 +51,8 @@ bool UnderCi();
 
 } // namespace miditest
 
-// In a test: without a JACK server it is skipped, or fails under CI.
+// In a test: without a JACK server it is skipped, or fails under CI (the
+// test includes jackpeer.h).
 #define MIDI_REQUIRE_JACK_SERVER()                                                          \
     do {                                                                                    \
         if (!testsupport::JackServerRunning()) {                                            \
