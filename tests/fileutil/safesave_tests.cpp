@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "safesave.h"
 #include "songfiles.h"
@@ -198,14 +200,14 @@ INSTANTIATE_TEST_SUITE_P(Files, LeftoverTest,
         LeftoverCase{"with a second link", ".qmfsave-0123456789abcdef",
             [](const std::string& p, const std::vector<BYTE>& ab) {
                 PartOfSong(p, ab);
-                link(p.c_str(), (p + "-link").c_str());
+                EXPECT_EQ(link(p.c_str(), (p + "-link").c_str()), 0) << strerror(errno);
                 return -1;
             },
             false},
         LeftoverCase{"a link to a song", ".qmfsave-0123456789abcdef",
             [](const std::string& p, const std::vector<BYTE>& ab) {
                 PartOfSong(p + "-target", ab);
-                symlink((p + "-target").c_str(), p.c_str());
+                EXPECT_EQ(symlink((p + "-target").c_str(), p.c_str()), 0) << strerror(errno);
                 return -1;
             },
             false},
