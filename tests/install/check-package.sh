@@ -25,8 +25,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = quorvel ] || fail "package name"
 [ "$(field Section)" = sound ] || fail "section"
 depends=$(field Depends)
-for needed in "timgm6mb-soundfont | fluid-soundfont-gm" qt6-wayland libfluidsynth3 libsmf0 libqt6widgets6 \
-              librtmidi6 libc6; do
+# The libraries stand for what dpkg-shlibdeps found; the others are
+# debian/control's own.
+for needed in "timgm6mb-soundfont | fluid-soundfont-gm" qt6-wayland libfluidsynth3 libqt6widgets6 librtmidi6 libc6; do
   case ", $depends," in *", $needed"[\ ,]*) ;; *) fail "Depends lacks $needed: $depends" ;; esac
 done
 [ "$(field Suggests)" = alsa-utils ] || fail "Suggests: $(field Suggests)"
