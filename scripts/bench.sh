@@ -18,7 +18,9 @@ errors=$tree/bench-stderr.txt
 
 # Runs one benchmark with --summary; its output goes to the screen and the
 # log, what it says on stderr (the libraries' own notices) to a file of its
-# own, shown when it fails.
+# own, shown when it fails. This function and the next are called by the
+# shell that test-env.sh starts, which shellcheck cannot see.
+# shellcheck disable=SC2317
 run() {
   local name=$1; shift
   echo "=== $name ===" | tee -a "$out"
@@ -32,9 +34,12 @@ run() {
   echo "($name: $((SECONDS - start)) s)" | tee -a "$out"
 }
 
+# shellcheck disable=SC2317
 benches() {
   set -o pipefail
   local status=0
+  local soundfont=()
+  [ -z "$bigsf" ] || soundfont=(--soundfont "$bigsf")
   run midi_bench "$tree/bench/midi/midi_bench" || status=1
   run bench_playback "$tree/bench/playback/bench_playback" || status=1
   run bench_fileutil "$tree/bench/fileutil/bench_fileutil" /tmp 5 || status=1
@@ -42,11 +47,11 @@ benches() {
   run bench_smf "$tree/bench/smf/bench_smf" "$tree/src/smf/quorvel-smf" /tmp || status=1
   run bench_latency "$tree/bench/latency/bench_latency" 400 || status=1
   run bench_input "$tree/bench/input/bench_input" 20000 || status=1
-  run bench_synth "$tree/bench/synth/bench_synth" ${bigsf:+--soundfont "$bigsf"} || status=1
+  run bench_synth "$tree/bench/synth/bench_synth" "${soundfont[@]}" || status=1
   run bench_startup "$tree/bench/startup/bench_startup" "$tree/src/quorvel" --starts 7 --idle 10 \
-    ${bigsf:+--soundfont "$bigsf"} || status=1
+    "${soundfont[@]}" || status=1
   run bench_recovery "$tree/bench/recovery/bench_recovery" "$tree/src/quorvel" --rounds 7 || status=1
-  return $status
+  return "$status"
 }
 export -f run benches
 export tree out errors

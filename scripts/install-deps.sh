@@ -7,16 +7,27 @@
 set -euo pipefail
 
 # Building the program and the song exchange command, and running them.
+# What the build needs is the source package's Build-Depends
+# (debian/control), listed there alone and read from there below.
 BUILD_RUN_PACKAGES=(
-  build-essential cmake pkg-config git
-  qt6-base-dev libgl-dev
-  libfluidsynth-dev timgm6mb-soundfont
-  librtmidi-dev libasound2-dev libjack-jackd2-dev
-  libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev xkb-data
+  build-essential git
+  timgm6mb-soundfont xkb-data
   fonts-dejavu-core
-  libdbus-1-dev
-  qt6-wayland qt6-base-private-dev libwayland-dev
+  qt6-wayland
 )
+
+# The packages of debian/control's Build-Depends, without their versions,
+# the first of alternatives; debhelper, which only the package build
+# needs, is among the test packages.
+control="$(dirname "$0")/../debian/control"
+[ -f "$control" ] || { echo "install-deps.sh: $control is missing" >&2; exit 1; }
+build_depends() {
+  awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, ""); print; next } /^[^ \t]/ { on = 0 } on' \
+      "$control" |
+    tr ',' '\n' | sed -e 's/|.*//' -e 's/[[(<].*//' -e 's/[[:space:]]//g' -e '/^debhelper-compat$/d' |
+    grep -v '^$'
+}
+mapfile -t -O "${#BUILD_RUN_PACKAGES[@]}" BUILD_RUN_PACKAGES < <(build_depends)
 
 # Only for the tests, the benchmarks and the package checks. New test-only
 # packages go here.
@@ -31,6 +42,7 @@ TEST_PACKAGES=(
   dbus-daemon dbus-bin dunst
   sway grim pipewire pipewire-bin wireplumber pipewire-jack
   libsm-dev libice-dev
+  shellcheck debhelper
 )
 
 packages=("${BUILD_RUN_PACKAGES[@]}")

@@ -42,10 +42,15 @@ function(pm_add_resources target script)
   set(generated ${out_dir}/resources.cpp)
   file(GLOB images CONFIGURE_DEPENDS ${script_dir}/*.xpm)
   file(MAKE_DIRECTORY ${out_dir})
+  # The preprocessor's line markers name the files by their full path, and
+  # the script goes into the program: they are made relative to the source
+  # tree, so that the program does not depend on where the tree was built.
+  string(REGEX REPLACE "([][.*^$\\|])" "\\\\\\1" source_dir_pattern "${PROJECT_SOURCE_DIR}/")
   add_custom_command(
     OUTPUT ${preprocessed}
     COMMAND ${CMAKE_C_COMPILER} -E -x c -undef -nostdinc -MD -MF ${preprocessed}.d -MT ${preprocessed}
             -o ${preprocessed} ${script_path}
+    COMMAND sed -i "s|^\\(# [0-9]* \"\\)${source_dir_pattern}|\\1|" ${preprocessed}
     DEPENDS ${script_path}
     DEPFILE ${preprocessed}.d
     COMMENT "Preprocessing resource script ${script}"

@@ -6,6 +6,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "fifoguard.h"
 #include "songcheck.h"
 #include "songfiles.h"
@@ -214,8 +217,12 @@ TEST_F(DamagedTest, WhatIsNoRegularFileIsRefusedWithoutWaiting)
 TEST_F(DamagedTest, ADeviceIsNeverOpened)
 {
     struct stat st = {};
-    if (stat("/dev/ptmx", &st) != 0 || !S_ISCHR(st.st_mode))
+    if (stat("/dev/ptmx", &st) != 0 || !S_ISCHR(st.st_mode)) {
+        const char* pszCi = getenv("CI");
+        if (pszCi && strcmp(pszCi, "true") == 0)
+            FAIL() << "no /dev/ptmx, which every CI machine has";
         GTEST_SKIP() << "no /dev/ptmx here";
+    }
     ChildEnd end = RunInChild(ChildSetup(), [] {
         alarm(20);
         return ReadSong("/dev/ptmx") == nullptr ? 0 : 1;

@@ -4,6 +4,7 @@
 // file system without room for the new song; the save to a descriptor.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -14,7 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <sched.h>
+#include <cerrno>
+#include <cstring>
 
 #include "safesave.h"
 #include "songfiles.h"
@@ -205,14 +207,14 @@ INSTANTIATE_TEST_SUITE_P(Files, LeftoverTest,
         LeftoverCase{"with a second link", ".qmfsave-0123456789abcdef",
             [](const std::string& p, const std::vector<BYTE>& ab) {
                 PartOfSong(p, ab);
-                link(p.c_str(), (p + "-link").c_str());
+                EXPECT_EQ(link(p.c_str(), (p + "-link").c_str()), 0) << strerror(errno);
                 return -1;
             },
             false},
         LeftoverCase{"a link to a song", ".qmfsave-0123456789abcdef",
             [](const std::string& p, const std::vector<BYTE>& ab) {
                 PartOfSong(p + "-target", ab);
-                symlink((p + "-target").c_str(), p.c_str());
+                EXPECT_EQ(symlink((p + "-target").c_str(), p.c_str()), 0) << strerror(errno);
                 return -1;
             },
             false},

@@ -70,7 +70,7 @@ for page in quorvel quorvel-smf; do
 done
 
 [ -f "$prefix/share/doc/quorvel/README.md" ] || fail "README is not installed"
-for picture in $(grep -o 'docs/[A-Za-z0-9_.-]*\.png' "$prefix/share/doc/quorvel/README.md" | sort -u); do
+grep -o 'docs/[A-Za-z0-9_.-]*\.png' "$prefix/share/doc/quorvel/README.md" | sort -u | while read -r picture; do
   [ -f "$prefix/share/doc/quorvel/$picture" ] || fail "README's $picture is not installed"
 done
 echo "installed and complete under $prefix"

@@ -265,7 +265,8 @@ Display CheckRealInput(std::string* whyNot)
     if (QGuiApplication::platformName() == "xcb")
         return Display::Ready;
     *whyNot = "real keys need the xcb platform, not " + QGuiApplication::platformName().toStdString();
-    return Display::Skip;
+    const char* pszCi = getenv("CI");
+    return pszCi && strcmp(pszCi, "true") == 0 ? Display::Fail : Display::Skip;
 }
 
 std::string OutputPath(const std::string& name)

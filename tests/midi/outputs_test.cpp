@@ -209,8 +209,7 @@ TEST_F(OutputsTest, DumpWritesOneLinePerDeliveredMessage)
 
 TEST_F(OutputsTest, JackPortReceivesTheMessages)
 {
-    if (!testsupport::JackServerRunning())
-        GTEST_SKIP() << "no JACK server running";
+    MIDI_REQUIRE_JACK_SERVER();
     std::string client = "midi_tests_" + std::to_string(getpid());
     testsupport::Process monitor({"jack_midi_dump", client});
     ASSERT_TRUE(monitor.Started());
@@ -274,8 +273,7 @@ size_t IndexOf(const std::vector<MIDIINSTANCEINFO>& instances, const std::string
 // application instances made meanwhile.
 TEST_F(OutputsTest, JackPortsJoinTheListWithoutHoldingUpTheFirstCall)
 {
-    if (!testsupport::JackServerRunning())
-        GTEST_SKIP() << "no JACK server running";
+    MIDI_REQUIRE_JACK_SERVER();
     std::string client = "midi_tests_" + std::to_string(getpid());
     testsupport::Process monitor({"jack_midi_dump", client});
     ASSERT_TRUE(monitor.Started());

@@ -583,8 +583,7 @@ std::vector<std::string> FluidSynthJackPorts()
 // are held below full scale.
 TEST_F(SynthTest, JackDriverIsLimitedToo)
 {
-    if (!testsupport::JackServerRunning())
-        GTEST_SKIP() << "no JACK server running";
+    MIDI_REQUIRE_JACK_SERVER();
     DefaultSynth synth("jack");
     ASSERT_TRUE(synth.ready);
     std::vector<std::string> ports = FluidSynthJackPorts();

@@ -32,9 +32,10 @@ protected:
     void SetUp() override
     {
         const char* pszDisplay = getenv("DISPLAY");
+        const char* pszCi = getenv("CI");
+        const bool fCi = pszCi && strcmp(pszCi, "true") == 0;
         if (!pszDisplay || !*pszDisplay) {
-            const char* pszCi = getenv("CI");
-            if (pszCi && strcmp(pszCi, "true") == 0)
+            if (fCi)
                 FAIL() << "DISPLAY is not set: run the tests through scripts/test-env.sh";
             GTEST_SKIP() << "no DISPLAY";
         }
@@ -42,8 +43,11 @@ protected:
         if (HasFatalFailure())
             return;
         const char* pszPlatform = getenv("QT_QPA_PLATFORM");
-        if (pszPlatform && *pszPlatform && strcmp(pszPlatform, "xcb") != 0)
+        if (pszPlatform && *pszPlatform && strcmp(pszPlatform, "xcb") != 0) {
+            if (fCi)
+                FAIL() << "real keys need the X display, but QT_QPA_PLATFORM is " << pszPlatform;
             GTEST_SKIP() << "real keys need the display, not the platform " << pszPlatform;
+        }
         ASSERT_EQ(Xdo({"keyup", "Shift_L", "Control_L", "Alt_L"}), 0);
         FocusOnScreen();
     }
