@@ -199,8 +199,8 @@ private:
     xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
 };
 
-// What the end variants meet: a JACK port to play to, a notification
-// service that does not answer.
+// What a variant meets: a JACK server (with a port to play to), a
+// notification service that does not answer.
 enum class Meets { Nothing, JackPeer, SilentNotifications };
 
 struct Variant {
@@ -213,6 +213,11 @@ struct Variant {
     bool fStartUp = true;     // in the start-up figures (else only the end)
     Meets meets = Meets::Nothing;
     std::string program{};    // empty: the program measured
+    // MIDI_INPUT: none but where the input is what is measured (null:
+    // unset, the ports open and nothing connected). While a JACK server
+    // runs, an open JACK input is woken every JACK period, as every JACK
+    // client is; the other variants measure the program without it.
+    const char* pszInput = "none";
 };
 const char* const pszJackPeer = "bench_startup_peer";
 const Variant aVariants[] = {
@@ -223,6 +228,8 @@ const Variant aVariants[] = {
     // The port is not there: the program says so in a notification.
     {"a notification to a service that does not answer", "silent notification service", "jack:no-such-port",
      "file:/dev/null", {}, false, false, Meets::SilentNotifications},
+    {"no output, the MIDI input's JACK port open", "JACK input port", "none", nullptr, {}, true, false,
+     Meets::JackPeer, {}, nullptr},
 };
 
 // The session bus and the stopped notification service of the variant
@@ -253,6 +260,10 @@ pid_t Spawn(const std::string& program, const Variant& v, const SilentService* s
     else
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("MIDI_OUTPUT", v.pszOutput, 1);
+    if (v.pszInput)
+        setenv("MIDI_INPUT", v.pszInput, 1);
+    else
+        unsetenv("MIDI_INPUT");
     if (v.pszAudio)
         setenv("MIDI_AUDIO", v.pszAudio, 1);
     else
@@ -546,14 +557,17 @@ int main(int argc, char** argv)
             std::printf("  (%d threads ended in the span; their share is missing)\n", cEnded);
         // Nothing sounds and nothing is due: the process, synthesizer
         // included, has nothing to do.
+        // An open JACK input wakes with the JACK server's periods: its row
+        // has no aim.
+        bool fQuiet = v.pszInput != nullptr;
         std::string key = std::string(", window open, ") + v.pszKey;
-        benchsummary::Figure(("idle wakeups/s" + key).c_str(), idle.wakeupsPerS, "per s", "< 5");
+        benchsummary::Figure(("idle wakeups/s" + key).c_str(), idle.wakeupsPerS, "per s", fQuiet ? "< 5" : "");
         // Threads that wake at least once in ten seconds, by name.
         for (const auto& g : idle.groups)
             if (g.wakeupsPerS >= 0.1)
                 benchsummary::Figure(("idle wakeups/s" + key + ", thread " + g.label).c_str(), g.wakeupsPerS,
                                      "per s");
-        benchsummary::Figure(("idle CPU" + key).c_str(), idle.cpuShare * 100, "% of a core", "< 0.1");
+        benchsummary::Figure(("idle CPU" + key).c_str(), idle.cpuShare * 100, "% of a core", fQuiet ? "< 0.1" : "");
     }
     return rc;
 }

@@ -47,6 +47,25 @@ protected:
     std::unique_ptr<e2e::PipeWireDesktop> desktop;
 };
 
+// Whether the recording, as far as pw-record has written it, holds any
+// sound: PipeWire's null sink gives exact zeros for silence.
+bool RecordingHoldsSound(const std::string& wav)
+{
+    std::FILE* f = std::fopen(wav.c_str(), "rb");
+    if (!f)
+        return false;
+    std::string bytes;
+    char block[65536];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
+        bytes.append(block, n);
+    std::fclose(f);
+    size_t data = bytes.find("data");
+    if (data == std::string::npos)
+        return false;
+    return std::any_of(bytes.begin() + long(std::min(bytes.size(), data + 8)), bytes.end(),
+                       [](char c) { return c != 0; });
+}
+
 #if !defined(__SANITIZE_THREAD__)
 // The strongest partial of a WAV file's spectrum (sox's stat -freq), in Hz,
 // above the rumble of the note's start and end.
@@ -87,10 +106,18 @@ TEST_F(PipeWireWaylandTest, TheSynthesizerSoundsThroughPipeWire)
         return desktop->RunInSession({"pw-cli", "ls", "Node"}, &nodes) == 0 &&
                nodes.find("quorvel") != std::string::npos;
     })) << desktop->ProgramOutput();
+    // The stream opens before the SoundFont is in, and notes played while it
+    // loads are silent (a sanitizer build loads it slowly): the note is
+    // played again until the recording holds its sound.
     constexpr e2e::PlacedKey kE{18, "e"}; // note 69, A4
-    ASSERT_TRUE(desktop->KeyDown(kE));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    ASSERT_TRUE(desktop->KeyUp(kE));
+    bool fSounded = false;
+    for (auto giveUp = Clock::now() + kTimeout; !fSounded && Clock::now() < giveUp;) {
+        ASSERT_TRUE(desktop->KeyDown(kE));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(desktop->KeyUp(kE));
+        fSounded = testsupport::WaitFor([&] { return RecordingHoldsSound(wav); }, std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(fSounded) << "the recording " << wav << " is silent";
     EXPECT_EQ(desktop->CloseProgram(kTimeoutMs), 0);
     recorder->Terminate();
 #if !defined(__SANITIZE_THREAD__)
