@@ -14,8 +14,8 @@ file(GLOB pm_dialog_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/dialog/*.cpp
   ${CMAKE_CURRENT_LIST_DIR}/controls/*.cpp
   ${CMAKE_CURRENT_LIST_DIR}/msgbox*.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../filedlg/*.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../tasklist/*.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/filedlg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tasklist.cpp
 )
 target_sources(pm_win PRIVATE
   ${pm_dialog_sources}
