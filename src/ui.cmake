@@ -5,7 +5,7 @@ add_library(quorvel_ui STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/transport.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/filecmds.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/recovercmds.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/midiutil/messagebox.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow/messagebox.cpp
 )
 target_include_directories(quorvel_ui PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/mainwindow

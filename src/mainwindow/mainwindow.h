@@ -139,6 +139,11 @@ void KeepRecoverable(HWND hwnd, PMAINWNDPARAMS pThis, BOOL fNewTake);
 // (it becomes the current song, its changes unsaved) or none is left.
 void OfferRecovery(HWND hwnd);
 
+// --- Message boxes ---------------------------------------------------------------
+// Shows message-table entry ulMsgId under the program's title; returns the
+// button pressed (MBID_OK, MBID_YES, MBID_NO, MBID_ERROR).
+ULONG MessageBox(HWND hwndParent, ULONG ulMsgId, ULONG flStyle);
+
 // --- Shared by the command handlers ------------------------------------------------
 PMAINWNDPARAMS MainWindowParams(HWND hwnd);
 // Focus to the keyboard window, so that typing plays notes again at once.
