@@ -9,10 +9,9 @@
 #include "quorvelids.h"
 
 // The window thread's globals, set by the program's entry: the anchor block
-// (message texts are loaded through it), the message queue (the key labels
-// are made in its code page) and the main dialog.
+// (message texts are loaded through it) and the main dialog. Its message
+// queue, hmq, is the keyboard window's (midiwin.h).
 extern HAB hab;
-extern HMQ hmq;
 extern HWND hwndMain;
 
 // Instance data of the main window, in window word QWL_USER, allocated
