@@ -20,7 +20,6 @@ extern HWND hwndMain;
 typedef struct _MAINWNDPARAMS {
     PMIDIPARAMS pmidi;
     PSONG psong;            // the current song; NULL only if none could be made
-    long iSeqTID;           // the last playback thread started, as BeginPlayback returned it
     ULONG ulRecordingTrack; // the track the running (or last) recording fills
 
     // What runs, kept here so that no command releases memory that a

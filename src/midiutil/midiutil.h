@@ -10,7 +10,6 @@
 // The one connection of the process, owned by the main window. The keyboard
 // window and each playback thread hold a pointer to it without owning it.
 typedef struct _MIDIPARAMS {
-    ULONG ulRTMidiVersion;
     BOOL fMidiOK;            // FALSE until InitMIDI completed with a usable service
     MINSTANCE minstApplication;
     MINSTANCE minstHardware; // 0 while none has been found
