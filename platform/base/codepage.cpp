@@ -86,9 +86,11 @@ unsigned char ToCodePageChar(char32_t ch, unsigned cp)
         return 0;
     if (cp == 0)
         cp = kCodePage;
-    // UTF-32 in the machine's byte order; iconv refuses what is no
-    // character (a surrogate, beyond U+10FFFF), and so there is none.
-    const char* from = std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE";
+    // UCS-4 in the machine's byte order, which glibc converts itself:
+    // "UTF-32" is a module it loads and, once no converter uses it,
+    // unloads again, every key event over. What is no character (a
+    // surrogate, beyond U+10FFFF) is in no code page, and so gives none.
+    const char* from = std::endian::native == std::endian::little ? "UCS-4LE" : "UCS-4BE";
     std::string target = "IBM" + std::to_string(cp);
     std::string out;
     Converter conv(target.c_str(), from);
