@@ -31,12 +31,10 @@
 #include <testing/ui_seam.h>
 #include <testing/win_seam.h>
 
-#ifdef QUORVEL_BENCH_XTEST
 #include "closewindow.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
-#endif
 
 #include <chrono>
 #include <cstdio>
@@ -212,7 +210,6 @@ bool RecordingRun(PMAINWNDPARAMS pThis, int cPresses, double usClockStart)
     return true;
 }
 
-#ifdef QUORVEL_BENCH_XTEST
 // Runs on a thread of its own with a display connection of its own while
 // the window thread is in the dialog's loop: each key event waits for the
 // message of the one before. Closes the window at the end as a window
@@ -280,7 +277,6 @@ private:
     std::vector<Sent> m_sent;
     std::vector<midiseam::Delivery> m_delivered;
 };
-#endif
 
 } // namespace
 
@@ -346,7 +342,6 @@ int main(int argc, char** argv)
     if (!RecordingRun(pThis, cPresses, usClockStart))
         rc = 1;
 
-#ifdef QUORVEL_BENCH_XTEST
     winseam::ActivateWindow(hwndMain);
     if (!winseam::ProcessEventsUntil([] { return winseam::IsWindowActive(hwndMain); }, 10000)) {
         std::fprintf(stderr, "bench_latency: the main window did not become active on the display\n");
@@ -377,9 +372,6 @@ int main(int argc, char** argv)
             }
         }
     }
-#else
-    std::printf("  display run left out: built without xcb-xtest\n");
-#endif
 
     WinSendMsg(hwndMain, WM_CLOSE, MPVOID, MPVOID);
     WinDestroyWindow(hwndMain);

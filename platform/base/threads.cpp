@@ -72,6 +72,7 @@ public:
     APIRET Wait(PTID ptid, ULONG option);
     APIRET WithTarget(TID tid, const std::function<APIRET(SchedTarget&)>& fn);
     size_t Live();
+    size_t Started();
     bool WaitAll(int timeoutMs);
 
 private:
@@ -86,6 +87,7 @@ private:
     std::map<TID, std::shared_ptr<ThreadRecord>> m_threads;
     TID m_lastTid = 0;
     size_t m_live = 0;
+    size_t m_started = 0; // threads created since the process began
     size_t m_endedKept = 0;
 };
 
@@ -180,6 +182,7 @@ int ThreadRegistry::Begin(void (*fn)(void*), unsigned cbStack, void* arg)
         return -1;
     }
     start.release(); // the thread owns it now
+    ++m_started;
     // Wait until the thread has told its kernel id, so that a priority
     // change right after the start reaches it.
     m_changed.wait(lock, [&] { return rec->started; });
@@ -286,6 +289,12 @@ size_t ThreadRegistry::Live()
     return m_live;
 }
 
+size_t ThreadRegistry::Started()
+{
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
 bool ThreadRegistry::WaitAll(int timeoutMs)
 {
     std::unique_lock lock(m_mutex);
@@ -326,6 +335,11 @@ namespace baseseam {
 size_t LiveThreadCount()
 {
     return base::Registry().Live();
+}
+
+size_t StartedThreadCount()
+{
+    return base::Registry().Started();
 }
 
 bool WaitForAllThreads(int timeoutMs)

@@ -7,7 +7,9 @@
 // none gives a keymap, as for a missing device.
 #include "kbd.h"
 
-#include "../win/window.h"
+#include <os2.h>
+
+#include <codepage.h>
 
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -188,8 +190,8 @@ char32_t DeadKeyAccent(xkb_keysym_t sym)
 
 constexpr xkb_keycode_t kKeycodeOffset = 8;
 
-} // namespace
-
+// The level-one character of the key with this PC scan code (keycode
+// scan + 8), dead keys as their accent; 0 when there is none.
 char32_t KeyCharacter(xkb_keymap* keymap, xkb_layout_index_t layout, unsigned scan)
 {
     if (!keymap || scan == 0 || scan > 0xFF)
@@ -201,6 +203,8 @@ char32_t KeyCharacter(xkb_keymap* keymap, xkb_layout_index_t layout, unsigned sc
     char32_t ch = xkb_keysym_to_utf32(syms[0]);
     return ch ? ch : DeadKeyAccent(syms[0]);
 }
+
+} // namespace
 
 void UseSeatKeymaps()
 {
@@ -299,7 +303,7 @@ APIRET DosDevIOCtl(HFILE hDevice, ULONG category, ULONG function, PVOID pParams,
     auto* cpid = static_cast<PCPID>(pParams);
     auto* xlat = static_cast<PKBDXLATSTRUCT>(pData);
     char32_t ch = KeyCharacter(keymap, layout, xlat->kbdkeyInfo.chScan);
-    xlat->kbdkeyInfo.chChar = pmwin::ToCodePageChar(ch, cpid->idCodePage);
+    xlat->kbdkeyInfo.chChar = base::ToCodePageChar(ch, cpid->idCodePage);
     if (pcbParmLen)
         *pcbParmLen = sizeof(CPID);
     if (pcbDataLen)

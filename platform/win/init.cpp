@@ -4,6 +4,7 @@
 #include "qt/keys.h"
 #include "qt/layoutwatch.h"
 
+#include <codepage.h>
 #include <startup.h>
 
 #include <QApplication>
@@ -226,5 +227,5 @@ ULONG WinQueryCp(HMQ hmq)
     // Every queue of this system works in the same code page; a program
     // asking before it has a queue still needs a usable answer.
     (void)hmq;
-    return kCodePage;
+    return base::kCodePage;
 }

@@ -1,7 +1,7 @@
 // The window system's test seam.
 #include <testing/win_seam.h>
 
-#include "../kbd/kbd.h"
+#include <kbd.h>
 #include "internal.h"
 #include "qt/keys.h"
 

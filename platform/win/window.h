@@ -170,16 +170,10 @@ void FlushPaints();
 // The windows of the classes the program registered (generic hosts).
 std::vector<HWND> ProgramClassWindows();
 
-// Code page 850 <-> Qt text, through iconv ("IBM850"). Characters that the
-// code page lacks become '?' on the way in, so a label never vanishes
-// silently; use ToCodePageChar for an exact test.
+// Code page 850 <-> Qt text (the base services' code page conversion,
+// codepage.h). Characters that the code page lacks become '?' on the way
+// in, so a label never vanishes silently.
 QString FromCp850(const char* pch, long cch = -1);
 std::string ToCp850(const QString& text);
-// One character in code page cp (850 and the others iconv knows as
-// "IBMnnn"); 0 when the code page has no such character.
-unsigned char ToCodePageChar(char32_t ch, unsigned cp = 850);
-
-// The process code page, what WinQueryCp reports.
-constexpr ULONG kCodePage = 850;
 
 } // namespace pmwin

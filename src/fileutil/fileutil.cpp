@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "safesave.h"
 #include "songinput.h"
 
 // ReadTrkHdr's answer for a block that names no track of a song; 16 (one

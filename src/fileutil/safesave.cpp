@@ -18,7 +18,7 @@
 // which can also only count them, or pass on only a range of them: that is
 // how a save written in place learns the size of the new file, and writes
 // its tail before its head where the file system cannot reserve space.
-#include "safesave.h"
+#include "fileutil.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -7,12 +7,12 @@
 // one.
 #include "mainwindow.h"
 
+#include "midiwin.h"
 #include "recovery.h"
 
 #include <cstdlib>
 
 HAB hab;
-HMQ hmq;
 HWND hwndMain;
 
 // Volume slider: 127 increments, positions 0 to 126; channel volume takes

@@ -9,10 +9,9 @@
 #include "quorvelids.h"
 
 // The window thread's globals, set by the program's entry: the anchor block
-// (message texts are loaded through it), the message queue (the key labels
-// are made in its code page) and the main dialog.
+// (message texts are loaded through it) and the main dialog. Its message
+// queue, hmq, is the keyboard window's (midiwin.h).
 extern HAB hab;
-extern HMQ hmq;
 extern HWND hwndMain;
 
 // Instance data of the main window, in window word QWL_USER, allocated
@@ -21,7 +20,6 @@ extern HWND hwndMain;
 typedef struct _MAINWNDPARAMS {
     PMIDIPARAMS pmidi;
     PSONG psong;            // the current song; NULL only if none could be made
-    long iSeqTID;           // the last playback thread started, as BeginPlayback returned it
     ULONG ulRecordingTrack; // the track the running (or last) recording fills
 
     // What runs, kept here so that no command releases memory that a
@@ -138,6 +136,11 @@ void KeepRecoverable(HWND hwnd, PMAINWNDPARAMS pThis, BOOL fNewTake);
 // running left with unsaved changes, newest first, until one is recovered
 // (it becomes the current song, its changes unsaved) or none is left.
 void OfferRecovery(HWND hwnd);
+
+// --- Message boxes ---------------------------------------------------------------
+// Shows message-table entry ulMsgId under the program's title; returns the
+// button pressed (MBID_OK, MBID_YES, MBID_NO, MBID_ERROR).
+ULONG MessageBox(HWND hwndParent, ULONG ulMsgId, ULONG flStyle);
 
 // --- Shared by the command handlers ------------------------------------------------
 PMAINWNDPARAMS MainWindowParams(HWND hwnd);

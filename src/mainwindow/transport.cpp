@@ -51,8 +51,8 @@ static void StartThread(HWND hwnd, PMAINWNDPARAMS pThis)
 {
     ULONG ulPostCt = 0;
     DosResetEventSem(hevStartSequencer, &ulPostCt);
-    pThis->iSeqTID = BeginPlayback(hwnd, pThis->pmidi, pThis->psong);
-    pThis->tidPlayback = pThis->iSeqTID > 0 ? static_cast<TID>(pThis->iSeqTID) : 0;
+    long iTid = BeginPlayback(hwnd, pThis->pmidi, pThis->psong);
+    pThis->tidPlayback = iTid > 0 ? static_cast<TID>(iTid) : 0;
 }
 
 void EndTransport(HWND hwnd, PMAINWNDPARAMS pThis)

@@ -1,5 +1,5 @@
-// The MIDI engine: the connection to the MIDI service, the song model, the
-// playback thread, and the program's message boxes.
+// The MIDI engine: the connection to the MIDI service, the song model and
+// the playback thread.
 #pragma once
 
 #include <bsedos.h>
@@ -10,7 +10,6 @@
 // The one connection of the process, owned by the main window. The keyboard
 // window and each playback thread hold a pointer to it without owning it.
 typedef struct _MIDIPARAMS {
-    ULONG ulRTMidiVersion;
     BOOL fMidiOK;            // FALSE until InitMIDI completed with a usable service
     MINSTANCE minstApplication;
     MINSTANCE minstHardware; // 0 while none has been found
@@ -96,8 +95,3 @@ typedef struct _PBTHREADPARAMS {
 // Thread entry for _beginthread: plays the song's recorded tracks merged in
 // time. Releases its argument record as it ends.
 void MidiPlaySong(void* ppb);
-
-// --- Message boxes ---------------------------------------------------------------
-// Shows message-table entry ulMsgId under the program's title; returns the
-// button pressed (MBID_OK, MBID_YES, MBID_NO, MBID_ERROR).
-ULONG MessageBox(HWND hwndParent, ULONG ulMsgId, ULONG flStyle);

@@ -75,8 +75,6 @@ static void ConnectHardware(PMIDIPARAMS pmidi, ULONG ulHwClassNumber)
 
 void InitMIDI(PMIDIPARAMS pmidi)
 {
-    MIDIQueryVersion(&pmidi->ulRTMidiVersion);
-
     BOOL fHwFound = FALSE, fAppFound = FALSE;
     ULONG ulHwClassNumber = 0, ulAppClassNumber = 0;
     FindClasses(&fHwFound, &ulHwClassNumber, &fAppFound, &ulAppClassNumber);

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+HMQ hmq;
+
 // Presentation space and paint rectangle of the message being handled;
 // shared by all instances because neither outlives one message.
 static HPS hps;

@@ -1,14 +1,14 @@
 // The files of the command quorvel-smf, as Unix tools take theirs: "-"
 // stands for standard input or output, any other input is read as it comes
 // (a FIFO or a pipe too), and a named output is saved as the program saves
-// songs (safesave.h), so a failure never leaves a partial file.
+// songs (SaveFile, fileutil.h), so a failure never leaves a partial file.
 #pragma once
 
 #include <os2def.h>
 
 #include <cstddef>
 
-#include "safesave.h"
+#include "fileutil.h"
 
 // Files beyond this are no MIDI files a song could come from.
 #define MAX_SMF_BYTES (256u << 20)

@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "safesave.h"
+#include "fileutil.h"
 #include "songfiles.h"
 
 using namespace songfiles;

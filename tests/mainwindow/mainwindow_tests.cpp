@@ -367,8 +367,9 @@ TEST_F(MainWindowTest, DraggingTheSliderSendsTheVolumeAllTheWayButNeverAbove126)
 TEST_F(MainWindowTest, AltPStartsPlayFromTheKeyboardWindow)
 {
     ASSERT_EQ(WinQueryFocus(HWND_DESKTOP), dlg->Item(ID_KEYBOARD));
+    size_t cStarted = baseseam::StartedThreadCount();
     program::TapKey(0x19, 0, KC_ALT, "p");
-    EXPECT_GT(dlg->Params()->iSeqTID, 0) << "Play ran";
+    EXPECT_EQ(baseseam::StartedThreadCount(), cStarted + 1) << "Play ran";
     EXPECT_TRUE(program::PumpUntil([] { return baseseam::LiveThreadCount() == 0; }));
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), dlg->Item(ID_KEYBOARD));
 }
@@ -376,10 +377,11 @@ TEST_F(MainWindowTest, AltPStartsPlayFromTheKeyboardWindow)
 TEST_F(MainWindowTest, EscapeNeitherClosesTheWindowNorSendsAnything)
 {
     program::TakeDeliveries();
+    size_t cStarted = baseseam::StartedThreadCount();
     program::TapKey(0x01, VK_ESC, 0, "\x1b");
     EXPECT_TRUE(program::TakeDeliveries().empty());
     EXPECT_TRUE(WinIsWindowVisible(dlg->hwnd()));
-    EXPECT_EQ(dlg->Params()->iSeqTID, 0);
+    EXPECT_EQ(baseseam::StartedThreadCount(), cStarted);
     EXPECT_FALSE(dlg->Params()->fClosed);
 }
 

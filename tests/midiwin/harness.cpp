@@ -5,9 +5,6 @@
 
 #include <cstring>
 
-
-HMQ hmq;
-
 namespace harness {
 
 namespace {

@@ -97,8 +97,9 @@ bool TransportTest::WaitForThreads() const
 std::vector<midiseam::Delivery> TransportTest::PlayToEnd()
 {
     program::TakeDeliveries();
+    size_t cStarted = baseseam::StartedThreadCount();
     dlg->Click(ID_PLAY);
-    EXPECT_GT(This()->iSeqTID, 0);
+    EXPECT_EQ(baseseam::StartedThreadCount(), cStarted + 1);
     EXPECT_TRUE(WaitForThreads());
     return program::TakeDeliveries();
 }

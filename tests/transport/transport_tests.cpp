@@ -19,8 +19,9 @@ const char szTrackInUse[] =
 
 TEST_F(TransportTest, PlayOnAnEmptySongStartsAThreadThatEndsWithoutASound)
 {
+    size_t cStarted = baseseam::StartedThreadCount();
     dlg->Click(ID_PLAY);
-    EXPECT_GT(This()->iSeqTID, 0);
+    EXPECT_EQ(baseseam::StartedThreadCount(), cStarted + 1);
     ASSERT_TRUE(WaitForThreads());
     EXPECT_TRUE(program::TakeDeliveries().empty());
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), dlg->Item(ID_KEYBOARD));
@@ -121,14 +122,12 @@ TEST_P(RecordOverATrackInUseTest, AsksFirstAndActsOnlyOnYes)
     RecordTrack(0, 7, {keyZ, keyX}, GetParam().fPlaying ? 300 : 3);
     PMSGCHUNK pOldChunk = Track(0).pMsgChunk;
     std::vector<MIDIMSG> oldMsgs = ChainMessages(Track(0));
-    long iOldTid = This()->iSeqTID;
     program::TakeDeliveries();
     baseseam::TakeBeeps();
     SpinTo(ID_INSTRUMENT, 9);
-    if (GetParam().fPlaying) {
+    if (GetParam().fPlaying)
         dlg->Click(ID_PLAY);
-        iOldTid = This()->iSeqTID;
-    }
+    size_t cStarted = baseseam::StartedThreadCount();
     program::TakeDeliveries();
 
     program::AnswerBox(GetParam().ulAnswer);
@@ -142,7 +141,7 @@ TEST_P(RecordOverATrackInUseTest, AsksFirstAndActsOnlyOnYes)
     if (GetParam().ulAnswer != MBID_YES) {
         // Nothing at all: no new thread, no beep, the song as it was, and
         // a playback that was running is not stopped.
-        EXPECT_EQ(This()->iSeqTID, iOldTid);
+        EXPECT_EQ(baseseam::StartedThreadCount(), cStarted);
         if (GetParam().fPlaying) {
             std::vector<ULONG> sent = program::Messages(program::TakeDeliveries());
             EXPECT_EQ(std::count_if(sent.begin(), sent.end(), IsAllNotesOff), 0);
@@ -207,10 +206,10 @@ TEST_F(TransportTest, PlayWhilePlayingStartsTheSongAgainWithOneThread)
     RecordTrack(0, 0, {keyZ, keyX}, 400); // a pause keeps the playback running
     program::TakeDeliveries();
     dlg->Click(ID_PLAY);
-    long iFirst = This()->iSeqTID;
+    size_t cStarted = baseseam::StartedThreadCount();
     ASSERT_TRUE(midiseam::WaitForDeliveries(2, 10000)); // program and first note
     dlg->Click(ID_PLAY);
-    EXPECT_NE(This()->iSeqTID, iFirst);
+    EXPECT_EQ(baseseam::StartedThreadCount(), cStarted + 1);
     EXPECT_EQ(baseseam::LiveThreadCount(), 1u);
     ASSERT_TRUE(WaitForThreads());
 
@@ -249,11 +248,11 @@ TEST_F(TransportTest, RecordWhileAPlaybackRunsStopsThatPlaybackFirst)
 TEST_F(TransportTest, PlayAndRecordDuringARecordingAreIgnored)
 {
     dlg->Click(ID_RECORD);
-    long iTid = This()->iSeqTID;
+    size_t cStarted = baseseam::StartedThreadCount();
     baseseam::TakeBeeps();
     dlg->Click(ID_PLAY);
     dlg->Click(ID_RECORD);
-    EXPECT_EQ(This()->iSeqTID, iTid);
+    EXPECT_EQ(baseseam::StartedThreadCount(), cStarted);
     EXPECT_TRUE(program::TakeBoxes().empty());
     EXPECT_TRUE(baseseam::TakeBeeps().empty());
     EXPECT_TRUE(dlg->Keyboard()->fRecording);

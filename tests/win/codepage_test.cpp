@@ -3,6 +3,8 @@
 
 #include "window.h"
 
+#include <codepage.h>
+
 #include <QList>
 
 #include <cstdio>
@@ -33,10 +35,10 @@ TEST(CodePageTest, TextRoundTripsThroughCodePage850)
         EXPECT_EQ(static_cast<unsigned char>(bytes[0]), c.cp850) << c.utf8;
         char back[2] = {static_cast<char>(c.cp850), 0};
         EXPECT_EQ(pmwin::FromCp850(back), text) << c.utf8;
-        EXPECT_EQ(pmwin::ToCodePageChar(text.toUcs4().front()), c.cp850) << c.utf8;
+        EXPECT_EQ(base::ToCodePageChar(text.toUcs4().front()), c.cp850) << c.utf8;
     }
     // The euro sign is not in code page 850: no character, or '?' in text.
-    EXPECT_EQ(pmwin::ToCodePageChar(U'\u20AC'), 0);
+    EXPECT_EQ(base::ToCodePageChar(U'\u20AC'), 0);
     EXPECT_EQ(pmwin::ToCp850(QString::fromUtf8("a\xe2\x82\xac" "b")), "a?b");
 }
 

@@ -21,6 +21,8 @@ void SetBeepsInstant(bool fInstant);
 
 // Threads started by _beginthread that have not ended yet.
 size_t LiveThreadCount();
+// Threads _beginthread has started since the process began, ended or not.
+size_t StartedThreadCount();
 // Waits until every thread started by _beginthread has ended, at most
 // timeoutMs (negative: no limit); returns whether they all did.
 bool WaitForAllThreads(int timeoutMs);

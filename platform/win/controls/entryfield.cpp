@@ -7,6 +7,8 @@
 // Notifications to the owner: EN_CHANGE, EN_SETFOCUS, EN_KILLFOCUS.
 #include "../dialog/dialog.h"
 
+#include <codepage.h>
+
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -28,7 +30,7 @@ public:
     State validate(QString& input, int&) const override
     {
         for (char32_t ch : input.toUcs4())
-            if (!ToCodePageChar(ch))
+            if (!base::ToCodePageChar(ch))
                 return Invalid;
         return Acceptable;
     }

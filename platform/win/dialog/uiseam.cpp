@@ -3,7 +3,7 @@
 #include "menu.h"
 #include "seamstate.h"
 
-#include "../../tasklist/tasklist.h"
+#include "../tasklist.h"
 
 #include <QMenuBar>
 #include <QWidget>

@@ -16,6 +16,8 @@
 #include "../window.h"
 #include "xkbx11.h"
 
+#include <codepage.h>
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -74,7 +76,7 @@ USHORT CharacterOf(const QKeyEvent& event)
         ch = U'a' + static_cast<char32_t>(key - Qt::Key_A);
     if (ch == 0x7F)
         return 0;
-    return ToCodePageChar(ch);
+    return base::ToCodePageChar(ch);
 }
 
 // The scan code of a key event, 0 when it has none.

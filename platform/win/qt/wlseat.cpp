@@ -8,7 +8,7 @@
 // thread, so every callback here runs there.
 #include "wlseat.h"
 
-#include "../../kbd/kbd.h"
+#include <kbd.h>
 
 #include <wayland-client.h>
 

@@ -17,8 +17,8 @@
 // Several selections, custom dialog procedures and templates, type and
 // drive lists are not supported. Under the test seam the dialog is
 // answered from the seam's queue.
-#include "../win/dialog/dialog.h"
-#include "../win/dialog/seamstate.h"
+#include "dialog/dialog.h"
+#include "dialog/seamstate.h"
 
 #include <pmstddlg.h>
 

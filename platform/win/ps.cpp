@@ -29,7 +29,7 @@
 // invalidated (WinInvalidateRect's rectangles, on the device's pixels as
 // the grid places their unit edges), and only that area goes to the screen
 // at WinEndPaint.
-#include "../win/internal.h"
+#include "internal.h"
 
 #include <QFont>
 #include <QFontMetrics>

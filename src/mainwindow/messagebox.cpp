@@ -1,13 +1,8 @@
 // The program's one way to show a message box: a message-table text under
 // the fixed title.
-#include "midiutil.h"
-
-#include <pmwin.h>
+#include "mainwindow.h"
 
 #include <cstring>
-
-// The anchor block of the window thread, set by the program's entry.
-extern HAB hab;
 
 ULONG MessageBox(HWND hwndParent, ULONG ulMsgId, ULONG flStyle)
 {

@@ -4,7 +4,7 @@
 // WinRemoveSwitchEntry takes it back. Entries for no window are kept too.
 #include "tasklist.h"
 
-#include "../win/dialog/dialog.h"
+#include "dialog/dialog.h"
 
 #include <pmshl.h>
 
