@@ -36,7 +36,7 @@ protected:
     {
         if (m_hwnd)
             WinDestroyWindow(m_hwnd);
-        fixture::Flush();
+        testsupport::Flush();
     }
     HWND m_hwnd = NULLHANDLE;
 };
@@ -479,7 +479,7 @@ TEST_F(DialogTest, ChoosingAMenuItemPostsItsCommand)
     WinSendMsg(m_hwnd, WM_UPDATEFRAME, MPFROMLONG(FCF_MENU), MPVOID);
     ASSERT_TRUE(uiseam::ChooseMenuItem(m_hwnd, IDM_SAVEAS));
     EXPECT_TRUE(Logged(WM_COMMAND).empty()) << "posted, not sent";
-    fixture::Flush();
+    testsupport::Flush();
     auto commands = Logged(WM_COMMAND);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].mp1, static_cast<ULONG>(IDM_SAVEAS));

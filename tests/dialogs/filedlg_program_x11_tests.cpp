@@ -4,6 +4,7 @@
 // while the dialog stays open, and the sanitized builds of the program go
 // through them without a report.
 #include "desktop.h"
+#include "needs.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +30,7 @@ class ProgramFileDialogX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* pszDisplay = getenv("DISPLAY");
-        if (!pszDisplay || !*pszDisplay) {
-            const char* ci = getenv("CI");
-            if (ci && strcmp(ci, "true") == 0)
-                FAIL() << "CI=true but no DISPLAY: run the tests through scripts/test-env.sh";
-            GTEST_SKIP() << "needs an X display";
-        }
+        QUORVEL_NEED(testsupport::MissingDisplay());
         char szTemplate[] = "/tmp/quorvel-filedlg-XXXXXX";
         ASSERT_NE(mkdtemp(szTemplate), nullptr);
         m_dir = szTemplate;

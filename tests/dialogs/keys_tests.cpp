@@ -23,7 +23,7 @@ void Press(const winseam::Key& key)
 {
     ASSERT_TRUE(winseam::PressKey(key));
     ASSERT_TRUE(winseam::ReleaseKey(key));
-    fixture::Flush();
+    testsupport::Flush();
 }
 
 class DialogKeysTest : public fixture::MainDialogTest {

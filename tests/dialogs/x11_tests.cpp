@@ -4,6 +4,7 @@
 // every style, and the task-bar title as X11 window properties. Skipped
 // without a display, failed under CI=true.
 #include "fixture.h"
+#include "needs.h"
 
 #include "quorvelids.h"
 
@@ -32,27 +33,25 @@ class X11DialogTest : public fixture::MainDialogTest {
 protected:
     void SetUp() override
     {
-        if (!fixture::OnX11()) {
-            const char* ci = getenv("CI");
-            if (ci && strcmp(ci, "true") == 0)
-                FAIL() << "CI=true but no X display (DISPLAY unset or QT_QPA_PLATFORM not xcb)";
-            GTEST_SKIP() << "needs an X display";
-        }
+        QUORVEL_NEED(testsupport::MissingDisplay());
         MainDialogTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        QUORVEL_NEED(testsupport::MissingXcb(QGuiApplication::platformName().toStdString()));
         ASSERT_EQ(system("xset r on >/dev/null 2>&1"), 0) << "xset";
         winseam::ActivateWindow(m_hwnd);
-        ASSERT_TRUE(fixture::PumpUntil([&] { return winseam::IsWindowActive(m_hwnd); }));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return winseam::IsWindowActive(m_hwnd); }));
         // The display's keyboard focus follows (there is no window manager).
-        fixture::Pump(50);
+        testsupport::PumpFor(50);
         fixture::ClearLog();
     }
 
     void Xdotool(std::vector<std::string> args)
     {
         args.insert(args.begin(), "xdotool");
-        ASSERT_EQ(fixture::RunWhilePumping(args), 0);
-        fixture::Pump(30);
-        fixture::Flush();
+        ASSERT_EQ(testsupport::RunWhilePumping(args), 0);
+        testsupport::PumpFor(30);
+        testsupport::Flush();
     }
     ULONG FocusId() const { return WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID); }
     std::vector<ULONG> Commands() const
@@ -182,7 +181,7 @@ TEST_F(X11DialogTest, ClickedButtonCommandsAndLeavesTheFocus)
 // What the X server shows of a control, pixel for pixel.
 QImage OnScreen(QWidget* w)
 {
-    fixture::Pump(30);
+    testsupport::PumpFor(30);
     QPoint at = w->mapToGlobal(QPoint(0, 0));
     return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage();
 }
@@ -203,7 +202,7 @@ TEST_F(X11DialogTest, FocusedControlIsSeenInEveryStyle)
         SCOPED_TRACE(key.toStdString());
         QApplication::setStyle(key);
         WinSetFocus(HWND_DESKTOP, Item(ID_KEYBOARD));
-        fixture::Pump(100);
+        testsupport::PumpFor(100);
         std::map<ULONG, QImage> unfocused;
         for (ULONG id : tabOrder)
             unfocused[id] = OnScreen(fixture::Widget(m_hwnd, id));
@@ -214,11 +213,11 @@ TEST_F(X11DialogTest, FocusedControlIsSeenInEveryStyle)
             QWidget* w = fixture::Widget(m_hwnd, id);
             for (int sample = 0; sample < 2; ++sample) {
                 EXPECT_NE(OnScreen(w), unfocused[id]) << "sample " << sample;
-                fixture::Pump(100);
+                testsupport::PumpFor(100);
             }
         }
         WinSetFocus(HWND_DESKTOP, Item(ID_KEYBOARD));
-        fixture::Pump(100);
+        testsupport::PumpFor(100);
         for (ULONG id : tabOrder)
             EXPECT_EQ(OnScreen(fixture::Widget(m_hwnd, id)), unfocused[id]) << "control " << id;
     }
@@ -244,14 +243,14 @@ TEST_F(X11DialogTest, TaskBarTitleIsTheWindowsIconName)
     swctl.fbJump = SWL_JUMPABLE;
     strcpy(swctl.szSwtitle, "Quorvel PM Synth");
     HSWITCH hswitch = WinAddSwitchEntry(&swctl);
-    fixture::Pump(50);
+    testsupport::PumpFor(50);
     unsigned long window = winseam::NativeWindowId(m_hwnd);
     ASSERT_NE(window, 0ul);
     EXPECT_EQ(Property(window, "WM_ICON_NAME"), "WM_ICON_NAME(STRING) = \"Quorvel PM Synth\"");
     EXPECT_EQ(Property(window, "_NET_WM_ICON_NAME"), "_NET_WM_ICON_NAME(UTF8_STRING) = \"Quorvel PM Synth\"");
     EXPECT_EQ(Property(window, "WM_NAME"), "WM_NAME(STRING) = \"PM Synth\"");
     WinRemoveSwitchEntry(hswitch);
-    fixture::Pump(50);
+    testsupport::PumpFor(50);
     EXPECT_EQ(Property(window, "WM_ICON_NAME"), "WM_ICON_NAME:  not found.");
 }
 

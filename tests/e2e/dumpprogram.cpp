@@ -1,4 +1,5 @@
 #include "dumpprogram.h"
+#include "needs.h"
 
 #include <chrono>
 #include <filesystem>
@@ -17,7 +18,8 @@ constexpr int kTimeoutMs = 60000;
 
 void DumpProgramTest::SetUp()
 {
-    E2E_REQUIRE(m_tools, false);
+    QUORVEL_NEED(testsupport::MissingDisplay());
+    QUORVEL_NEED(testsupport::MissingTools(m_tools));
     dump = OutputPath(TestName() + "-dump.txt");
     std::filesystem::remove(dump);
     program = std::make_unique<Program>(std::vector<std::string>{"MIDI_OUTPUT=dump:" + dump});

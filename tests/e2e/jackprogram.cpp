@@ -1,4 +1,5 @@
 #include "jackprogram.h"
+#include "needs.h"
 
 #include <unistd.h>
 
@@ -20,7 +21,9 @@ Bytes AllNotesOff(unsigned channel)
 
 void JackProgramTest::SetUp()
 {
-    E2E_REQUIRE((std::vector<std::string>{"xdotool", "jack_midi_dump", "jack_lsp"}), true);
+    QUORVEL_NEED(testsupport::MissingDisplay());
+    QUORVEL_NEED(testsupport::MissingTools({"xdotool", "jack_midi_dump", "jack_lsp"}));
+    QUORVEL_NEED(testsupport::MissingJackServer());
     client = "quorvel_e2e_" + std::to_string(getpid());
     monitor = std::make_unique<testsupport::Process>(std::vector<std::string>{"jack_midi_dump", "-a", client});
     ASSERT_TRUE(monitor->Started());

@@ -6,6 +6,7 @@
 #include "desktop.h"
 #include "desktops.h"
 #include "jackpeer.h"
+#include "needs.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +31,9 @@ class PipeWireWaylandTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string missing = e2e::MissingForDesktop(e2e::DesktopKind::Wayland);
-        for (const char* tool : {"pipewire", "wireplumber", "pw-cli", "pw-record", "pw-jack", "jack_midi_dump", "sox"})
-            if (missing.empty() && testsupport::RunTool({"sh", "-c", std::string("command -v ") + tool}) != 0)
-                missing = std::string("the tool ") + tool + " is missing: scripts/install-deps.sh --test installs it";
-        if (!missing.empty()) {
-            if (e2e::MissingFails())
-                FAIL() << missing;
-            GTEST_SKIP() << missing;
-        }
+        QUORVEL_NEED(e2e::MissingForDesktop(e2e::DesktopKind::Wayland));
+        QUORVEL_NEED(testsupport::MissingTools(
+            {"pipewire", "wireplumber", "pw-cli", "pw-record", "pw-jack", "jack_midi_dump", "sox"}));
         desktop = e2e::MakePipeWireDesktop();
         std::string whyNot;
         ASSERT_TRUE(desktop->Ready(&whyNot)) << whyNot;

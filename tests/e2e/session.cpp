@@ -28,11 +28,6 @@ constexpr int kToolTimeoutMs = 60000;
 constexpr double kPixelsPerUnitX = 2.0;
 constexpr double kPixelsPerUnitY = 2.5;
 
-bool Have(const std::string& tool)
-{
-    return testsupport::RunTool({"sh", "-c", "command -v " + tool}, nullptr, kToolTimeoutMs) == 0;
-}
-
 } // namespace
 
 std::string TestName()
@@ -54,28 +49,6 @@ bool WaitForRenderedFile(const std::string& wav, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-Need CheckNeeds(const std::vector<std::string>& tools, bool fJackServer, std::string* whyNot)
-{
-    const char* pszCi = getenv("CI");
-    Need missing = pszCi && strcmp(pszCi, "true") == 0 ? Need::Fail : Need::Skip;
-    const char* pszDisplay = getenv("DISPLAY");
-    if (!pszDisplay || !*pszDisplay) {
-        *whyNot = "no DISPLAY: run the tests through scripts/test-env.sh";
-        return missing;
-    }
-    for (const auto& tool : tools) {
-        if (!Have(tool)) {
-            *whyNot = "the tool " + tool + " is missing: scripts/install-deps.sh installs it";
-            return missing;
-        }
-    }
-    if (fJackServer && !testsupport::JackServerRunning()) {
-        *whyNot = "no JACK server runs: scripts/test-env.sh starts one with the dummy driver";
-        return missing;
-    }
-    return Need::Ready;
 }
 
 bool MainDialogRect(const std::string& idName, DialogRect* pRect)

@@ -78,13 +78,6 @@ std::vector<BYTE> Bytes(const std::string& s);
 
 // Descriptors open in the process, to see that every path closes its file.
 size_t OpenFdCount();
-// Heap blocks handed out and not given back; only differences mean
-// anything. Always 0 under the sanitizers, whose leak check takes over.
-size_t LiveAllocations();
-// Starts watching the heap's high-water mark; returns the bytes in use now.
-size_t StartPeak();
-// The most bytes in use at once since StartPeak.
-size_t PeakBytes();
 bool Sanitized();
 
 // What a child process came to: its exit status (or minus the signal that

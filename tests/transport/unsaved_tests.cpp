@@ -42,7 +42,7 @@ TEST_P(WhatCountsAsUnsaved, DecidesWhetherNewAsks)
     const ChangeCase& c = GetParam();
     c.change(*dlg, *this);
     ASSERT_FALSE(HasFatalFailure());
-    program::Flush();
+    testsupport::Flush();
     program::TakeBoxes();
     if (c.fAsks)
         program::AnswerBox(MBID_CANCEL);
@@ -168,7 +168,7 @@ TEST_P(AnswerTest, GoesOnOnlyAfterNoOrASuccessfulSave)
         break;
     case Way::Close:
         WinSendMsg(dlg->hwnd(), WM_CLOSE, MPVOID, MPVOID);
-        program::Flush();
+        testsupport::Flush();
         break;
     }
 
@@ -246,7 +246,7 @@ TEST_F(TransportTest, YesDuringARecordingSavesTheTakeItself)
     ASSERT_NE(back.pSong, nullptr);
     EXPECT_EQ(back.pSong->aTrack[4].bFlags, TRACK_RECORDED);
     EXPECT_EQ(back.pSong->aTrack[4].ulNumMsgs, 4u);
-    ASSERT_TRUE(program::Flush()); // the report, when it comes, marks nothing of the new song
+    ASSERT_TRUE(testsupport::Flush()); // the report, when it comes, marks nothing of the new song
     EXPECT_EQ(Track(4).bFlags, TRACK_EMPTY);
     EXPECT_FALSE(This()->fReportPending);
 }
@@ -263,7 +263,7 @@ TEST_F(TransportTest, YesWithACancelledSaveLeavesTheRecordingRunning)
     EXPECT_TRUE(dlg->Keyboard()->fRecording);
     dlg->PlayKey(keyX);
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
     EXPECT_EQ(Track(0).bFlags, TRACK_RECORDED);
     EXPECT_EQ(Track(0).ulNumMsgs, 4u);
 }

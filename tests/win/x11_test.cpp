@@ -1,6 +1,7 @@
 // Real key events under an X server (Xvfb): xdotool types through XTEST,
 // as a keyboard would, into the window that has the focus.
 #include "support.h"
+#include "needs.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -25,14 +26,8 @@ class X11Test : public WinTest {
 protected:
     void SetUp() override
     {
-        const char* display = getenv("DISPLAY");
-        if (!display || !*display) {
-            const char* ci = getenv("CI");
-            if (ci && std::string(ci) == "true")
-                FAIL() << "DISPLAY is not set (run through scripts/test-env.sh)";
-            GTEST_SKIP() << "no X display";
-        }
-        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        QUORVEL_NEED(testsupport::MissingDisplay());
+        QUORVEL_NEED(testsupport::MissingXcb(QGuiApplication::platformName().toStdString()));
         WinTest::SetUp();
         ASSERT_TRUE(RunCommand("setxkbmap us && xset r on"));
         m_hwnd = MakeWindow(200, 100);
