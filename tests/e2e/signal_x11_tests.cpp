@@ -31,6 +31,11 @@ struct SignalCase {
     int sig;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SignalX11Test : public ::testing::TestWithParam<SignalCase> {
 protected:
     void SetUp() override

@@ -104,6 +104,11 @@ struct CloseCase {
     bool fPlaying;
 };
 
+void PrintTo(const CloseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SoundingAtCloseTest : public SoundingX11Test, public ::testing::WithParamInterface<CloseCase> {
 protected:
     // One long note, still on when the window closes.

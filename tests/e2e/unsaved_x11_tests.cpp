@@ -111,6 +111,11 @@ struct DiscardCase {
     enum { NewSong, OpenDialog, Ends } outcome;
 };
 
+void PrintTo(const DiscardCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DiscardX11Test : public UnsavedX11Test, public ::testing::WithParamInterface<DiscardCase> {};
 
 TEST_P(DiscardX11Test, AsksFirstAndNoGoesOn)

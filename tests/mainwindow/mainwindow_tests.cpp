@@ -439,6 +439,11 @@ struct CloseCase {
     bool fPlaying;
 };
 
+void PrintTo(const CloseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MainWindowCloseTest : public MainWindowTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(MainWindowCloseTest, EndsTheDialogLoopAfterReleasingWhatRuns)
@@ -485,6 +490,11 @@ struct FailedInitCase {
     size_t cbFailing; // the one zero-filled allocation that fails
     bool fHasRecord;  // the window keeps instance data all the same
 };
+
+void PrintTo(const FailedInitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 size_t g_cbFailing;
 unsigned g_nthFailing;

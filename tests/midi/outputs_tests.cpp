@@ -1,6 +1,6 @@
 // The real outputs, chosen by the service's settings in its environment:
 // which is listed first, the dump file's lines, a JACK port. The built-in
-// synthesizer's sound is in synth_test.cpp.
+// synthesizer's sound is in synth_tests.cpp.
 #include "childprocess.h"
 #include "jackpeer.h"
 #include "support.h"

@@ -233,7 +233,8 @@ TEST_P(X11RecordCount, RecordsPlayedKeysIntoChainedChunks)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Recording, X11RecordCount, ::testing::Values(99, 100, 250));
+INSTANTIATE_TEST_SUITE_P(Recording, X11RecordCount, ::testing::Values(99, 100, 250),
+                         [](const auto& info) { return std::to_string(info.param) + "Messages"; });
 
 TEST_F(X11KeyboardTest, NoMemoryForTheNextChunkStopsTheRecordingAtOneHundred)
 {
@@ -317,6 +318,23 @@ TEST_F(X11KeyboardTest, LabelsOfTheGermanLayoutWithTheNotesUnchanged)
 // How the notes of a held chord end.
 enum class ChordEnd { Release, FocusLeaves, StopWhileRecording };
 
+const char* NameOf(ChordEnd end)
+{
+    switch (end) {
+    case ChordEnd::Release:
+        return "Released";
+    case ChordEnd::FocusLeaves:
+        return "FocusLeaves";
+    default:
+        return "StopWhileRecording";
+    }
+}
+
+void PrintTo(ChordEnd end, std::ostream* os)
+{
+    *os << NameOf(end);
+}
+
 class X11PressedKeys : public X11KeyboardTest, public ::testing::WithParamInterface<ChordEnd> {};
 
 // A chord held on the real keyboard shows its keys pressed (their fill
@@ -381,13 +399,4 @@ TEST_P(X11PressedKeys, HeldKeysAreDrawnPressedUntilTheirNotesEnd)
 
 INSTANTIATE_TEST_SUITE_P(Chord, X11PressedKeys,
                          ::testing::Values(ChordEnd::Release, ChordEnd::FocusLeaves, ChordEnd::StopWhileRecording),
-                         [](const auto& info) {
-                             switch (info.param) {
-                             case ChordEnd::Release:
-                                 return "Released";
-                             case ChordEnd::FocusLeaves:
-                                 return "FocusLeaves";
-                             default:
-                                 return "StopWhileRecording";
-                             }
-                         });
+                         [](const auto& info) { return std::string(NameOf(info.param)); });

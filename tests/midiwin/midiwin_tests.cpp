@@ -83,6 +83,11 @@ struct FlagCase {
     bool fToOwner;   // the event goes on to default processing
 };
 
+void PrintTo(const FlagCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class KeyFlags : public KeyboardTest, public ::testing::WithParamInterface<FlagCase> {};
 
 // The flags of one event on the piano key q (note 65), with its note on or
@@ -203,6 +208,11 @@ struct LayoutCase {
     const char* pszMinor;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.pszLayout;
+}
+
 class KeyLabels : public KeyboardTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 // The labels follow the layout, the notes stay with the physical keys.
@@ -282,7 +292,8 @@ TEST_P(RecordCount, FillsChainedChunks)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Recording, RecordCount, ::testing::Values(0, 1, 99, 100, 101, 200, 250));
+INSTANTIATE_TEST_SUITE_P(Recording, RecordCount, ::testing::Values(0, 1, 99, 100, 101, 200, 250),
+                         [](const auto& info) { return std::to_string(info.param) + "Messages"; });
 
 TEST_F(KeyboardTest, NoMemoryForTheNextChunkEndsTheRecording)
 {

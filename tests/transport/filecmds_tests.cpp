@@ -204,6 +204,11 @@ struct ReplaceCase {
     bool fRecording; // during a recording instead of a playback
 };
 
+void PrintTo(const ReplaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReplaceWhileRunningTest : public TransportTest, public ::testing::WithParamInterface<ReplaceCase> {};
 
 TEST_P(ReplaceWhileRunningTest, EndsWhatRunsBeforeTheSongIsReleased)

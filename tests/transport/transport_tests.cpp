@@ -114,6 +114,11 @@ struct OverwriteCase {
     bool fPlaying; // the song plays when Record is pressed
 };
 
+void PrintTo(const OverwriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RecordOverATrackInUseTest : public TransportTest, public ::testing::WithParamInterface<OverwriteCase> {};
 
 TEST_P(RecordOverATrackInUseTest, AsksFirstAndActsOnlyOnYes)

@@ -29,6 +29,11 @@ struct ChangeCase {
     bool fAsks;
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WhatCountsAsUnsaved : public TransportTest, public ::testing::WithParamInterface<ChangeCase> {
 public:
     using TransportTest::PathOf;
@@ -129,11 +134,16 @@ struct AnswerCase {
     Answer answer;
 };
 
-std::string NameOf(const ::testing::TestParamInfo<AnswerCase>& info)
+std::string NameOf(const AnswerCase& c)
 {
     static const char* const ways[] = {"New", "Open", "Close"};
     static const char* const answers[] = {"No", "Cancel", "NotShown", "YesSaved", "YesSaveCancelled", "YesSaveFailed"};
-    return std::string(ways[int(info.param.way)]) + answers[int(info.param.answer)];
+    return std::string(ways[int(c.way)]) + answers[int(c.answer)];
+}
+
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << NameOf(c);
 }
 
 class AnswerTest : public TransportTest, public ::testing::WithParamInterface<AnswerCase> {};
@@ -225,7 +235,8 @@ std::vector<AnswerCase> AllAnswers()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AnswerTest, ::testing::ValuesIn(AllAnswers()), NameOf);
+INSTANTIATE_TEST_SUITE_P(Ways, AnswerTest, ::testing::ValuesIn(AllAnswers()),
+                         [](const auto& info) { return NameOf(info.param); });
 
 // Yes while a recording runs: the take is ended once a file is chosen, and
 // is in the file.
