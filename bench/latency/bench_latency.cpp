@@ -32,7 +32,7 @@
 #include <testing/win_seam.h>
 
 #ifdef QUORVEL_BENCH_XTEST
-#include "closewindow.h"
+#include "wmprotocols.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>

@@ -117,8 +117,8 @@ TEST_F(ProgramFileDialogX11Test, DialogsStartWhereTheLastEndedAndRefuseTooLongNa
     ASSERT_NE(dialog, 0ul);
     ASSERT_TRUE(EnterName("first.qmf"));
     ASSERT_TRUE(WaitUntilGone(dialog)) << "the Open dialog did not take first.qmf";
-    // Given the time a load error box would take to come up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A load error box would be up by the time the program answers.
+    ASSERT_TRUE(m_program->Ping(kExitTimeoutMs));
     EXPECT_EQ(m_program->VisibleWindows(".*"), std::vector<unsigned long>{m_program->Id()})
         << "a box came up after the Open";
 

@@ -99,6 +99,23 @@ void JackProgramTest::ExpectAllNotesOff()
     Expect(panic, "All Notes Off after Stop");
 }
 
+std::vector<Bytes> JackProgramTest::ReadUntilMarker()
+{
+    const Bytes noteOn = {0x90, 59, 64};
+    std::vector<Bytes> before;
+    EXPECT_TRUE(program->Xdotool({"key", "m"}));
+    auto giveUp = Clock::now() + kTimeout;
+    while (std::optional<Event> e = NextEvent(giveUp)) {
+        if (e->bytes == noteOn) {
+            Expect({{0x80, 59, 64}}, "the marker's Note Off");
+            return before;
+        }
+        before.push_back(e->bytes);
+    }
+    ADD_FAILURE() << "the marker key's note never came";
+    return before;
+}
+
 std::vector<Bytes> JackProgramTest::ReadUntilQuiet(int quietMs)
 {
     std::vector<Bytes> got;

@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "closewindow.h"
+#include "wmprotocols.h"
 #include "jackpeer.h"
 
 #include <algorithm>
@@ -359,6 +359,22 @@ bool Program::ChooseInFileDialog(const std::string& title, const std::string& pa
         return false;
     // The name field has the focus and holds the mask: replace it.
     return KeysTo(dialog, {"ctrl+a"}) && Xdotool({"type", "--delay", "5", path}) && Xdotool({"key", "Return"});
+}
+
+std::string Program::WaitForTitle(const std::string& wanted, int timeoutMs)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string title = Title();
+    while (title != wanted && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        title = Title();
+    }
+    return title;
+}
+
+bool Program::Ping(int timeoutMs)
+{
+    return m_window && testsupport::PingWindow(m_window, timeoutMs);
 }
 
 std::string Program::Title()

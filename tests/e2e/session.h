@@ -101,6 +101,11 @@ public:
     // Its main window and the title the desktop shows for it (EWMH name).
     unsigned long MainWindow() const { return m_window; }
     std::string Title();
+    // Waits until the title is the one given; the last title read.
+    std::string WaitForTitle(const std::string& wanted, int timeoutMs);
+    // Waits until the program has handled everything sent to it before
+    // (testsupport::PingWindow); false when it did not answer.
+    bool Ping(int timeoutMs);
     // What the X server shows of a control of the main window, pixel for
     // pixel; null when it cannot be read.
     QImage Picture(const std::string& idName);

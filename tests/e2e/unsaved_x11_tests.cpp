@@ -39,7 +39,7 @@ bool IsAllNotesOff(const MidiBytes& m)
 
 class UnsavedX11Test : public e2e::DumpProgramTest {
 protected:
-    UnsavedX11Test() : DumpProgramTest({"xdotool", "python3"}) {}
+    UnsavedX11Test() : DumpProgramTest({"xdotool", "python3", "xprop"}) {}
     void SetUp() override
     {
         saved = e2e::OutputPath(e2e::TestName() + ".qmf");
@@ -130,10 +130,12 @@ TEST_P(DiscardX11Test, AsksFirstAndNoGoesOn)
     AnswerBox("alt+n");
     switch (c.outcome) {
     case DiscardCase::NewSong: {
-        // The new song is empty: Play sends nothing.
+        // The new song is empty: Play sends nothing, and a playback, were
+        // there one, would be over once the title says so no more.
         size_t before = Dumped().size();
         ASSERT_TRUE(program->Click("ID_PLAY"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(program->Ping(kTimeoutMs));
+        EXPECT_EQ(program->WaitForTitle("PM Synth", kTimeoutMs), "PM Synth");
         EXPECT_EQ(NotesOnSince(before), 0u);
         break;
     }

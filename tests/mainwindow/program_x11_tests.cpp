@@ -3,7 +3,7 @@
 // notes, its title in the task list, and its ends.
 #include "program.h"
 #include "childprocess.h"
-#include "closewindow.h"
+#include "wmprotocols.h"
 #include "midilog.h"
 #include "needs.h"
 

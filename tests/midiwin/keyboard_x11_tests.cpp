@@ -1,6 +1,7 @@
 // The keyboard window played for real: key events from xdotool on the test
 // display go through the X server, Qt and the window system to the window,
 // and what it sends is read from the MIDI service's capture output.
+#include "displaysync.h"
 #include "heap.h"
 #include "fixture.h"
 #include "pressed.h"
@@ -40,6 +41,9 @@ protected:
             return;
         QUORVEL_NEED(testsupport::MissingXcb(QGuiApplication::platformName().toStdString()));
         ASSERT_EQ(Xdo({"keyup", "Shift_L", "Control_L", "Alt_L"}), 0);
+        // Keys repeat after 200 ms, 40 times a second: a held key shows
+        // its repeats in a fraction of the usual time.
+        ASSERT_EQ(testsupport::RunWhilePumping({"xset", "r", "on", "r", "rate", "200", "40"}), 0);
         FocusOnScreen();
     }
 
@@ -49,12 +53,17 @@ protected:
         KeyboardTest::TearDown();
         if (fLayoutChanged)
             testsupport::RunWhilePumping({"setxkbmap", "us"});
+        if (!IsSkipped())
+            testsupport::RunWhilePumping({"xset", "r", "rate"});
     }
 
+    // Runs xdotool, and handles what it typed.
     static int Xdo(std::vector<std::string> args)
     {
         args.insert(args.begin(), "xdotool");
-        return testsupport::RunWhilePumping(args);
+        int status = testsupport::RunWhilePumping(args);
+        EXPECT_TRUE(testsupport::FlushDisplay());
+        return status;
     }
 
     // Gives the test window the display's input focus and the keyboard
@@ -125,7 +134,7 @@ protected:
 TEST_F(X11KeyboardTest, AHeldKeySendsOneNoteOnHoweverLongItRepeats)
 {
     // Held past the server's auto-repeat delay: several repeats arrive.
-    ASSERT_EQ(Xdo({"keydown", "z", "sleep", "1.5", "keyup", "z"}), 0);
+    ASSERT_EQ(Xdo({"keydown", "z", "sleep", "0.6", "keyup", "z"}), 0);
     SyncWithMarker();
     EXPECT_EQ(GotMessages(), (std::vector<ULONG>{Packed(0x90, 48, 64), Packed(0x80, 48, 64)}));
 }

@@ -1,5 +1,6 @@
 // A session with real key events on the test display: two tracks recorded
 // on two channels, saved, New, the file opened again and played.
+#include "displaysync.h"
 #include "fixture.h"
 #include "needs.h"
 
@@ -32,14 +33,15 @@ protected:
     }
     bool KeyboardHasFocus() const { return WinQueryFocus(HWND_DESKTOP) == dlg->Item(ID_KEYBOARD); }
 
-    // Types the keys on the display's keyboard, a pause after each.
+    // Types the keys on the display's keyboard, 30 ms apart so that each
+    // has a time of its own, and handles them.
     void Type(const std::vector<std::string>& keys)
     {
         for (const auto& key : keys) {
             ASSERT_EQ(testsupport::RunWhilePumping({"xdotool", "key", "--clearmodifiers", key}), 0);
             testsupport::PumpFor(30);
         }
-        testsupport::Flush();
+        ASSERT_TRUE(testsupport::FlushDisplay());
     }
 };
 

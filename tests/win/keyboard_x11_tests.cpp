@@ -29,7 +29,9 @@ protected:
         QUORVEL_NEED(testsupport::MissingDisplay());
         QUORVEL_NEED(testsupport::MissingXcb(QGuiApplication::platformName().toStdString()));
         WinTest::SetUp();
-        ASSERT_TRUE(RunCommand("setxkbmap us && xset r on"));
+        // Keys repeat after 200 ms, 40 times a second: a held key shows
+        // its repeats in a fraction of the usual time.
+        ASSERT_TRUE(RunCommand("setxkbmap us && xset r on r rate 200 40"));
         m_hwnd = MakeWindow(200, 100);
         g_handlers[WM_CHAR] = [](HWND, MPARAM, MPARAM) { return MRFROMLONG(TRUE); };
         ASSERT_TRUE(winseam::ActivateWindow(m_hwnd));
@@ -43,7 +45,7 @@ protected:
     void TearDown() override
     {
         if (!IsSkipped())
-            RunCommand("setxkbmap us");
+            RunCommand("setxkbmap us && xset r rate");
         WinTest::TearDown();
     }
 
@@ -106,7 +108,7 @@ TEST_F(X11Test, HeldKeyRepeatsAsPressesWithoutReleases)
     for (int hold = 0; hold < 4; ++hold) {
         g_received.clear();
         QtKeyLog qtKeys;
-        ASSERT_TRUE(RunCommand("(xdotool keydown z; sleep 2.5; xdotool keyup z) &"));
+        ASSERT_TRUE(RunCommand("(xdotool keydown z; sleep 1; xdotool keyup z) &"));
         ASSERT_TRUE(winseam::ProcessEventsUntil([] { return HasKeyUp(0x2C); }, 15000)) << "hold " << hold;
         std::vector<std::pair<USHORT, UCHAR>> keys = Keys();
         ASSERT_GE(keys.size(), 3u) << "a held key repeats";
