@@ -4,6 +4,7 @@
 // while the dialog stays open, and the sanitized builds of the program go
 // through them without a report.
 #include "desktop.h"
+#include "scratchfolder.h"
 #include "needs.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +32,8 @@ protected:
     void SetUp() override
     {
         QUORVEL_NEED(testsupport::MissingDisplay());
-        char szTemplate[] = "/tmp/quorvel-filedlg-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_dir = szTemplate;
+        m_dir = m_scratch.Path();
+        ASSERT_FALSE(m_dir.empty());
         fs::create_directory(m_dir / "takes");
         m_program = std::make_unique<testsupport::ProgramWindow>(QUORVEL_EXE, std::vector<std::string>{"MIDI_OUTPUT=none"},
                                                                  "", "filedlg-program.txt");
@@ -49,8 +49,6 @@ protected:
             std::cerr << "The program said:\n" << m_program->Output();
         }
         m_program.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     // Waits until a window titled title, other than those named, is shown
@@ -100,6 +98,7 @@ protected:
         return dialog && EnterName(name) && WaitUntilGone(dialog) && WaitFor([&] { return fs::exists(expected); });
     }
 
+    testsupport::ScratchFolder m_scratch{"filedlg"};
     fs::path m_dir;
     std::unique_ptr<testsupport::ProgramWindow> m_program;
 };

@@ -96,23 +96,47 @@ const ControlRow kAboutRows[] = {
     {WC_STATIC, 102, 17, 68, 40, 40, WS_VISIBLE | WS_GROUP | SS_BITMAP, "#1"},
 };
 
-TEST(ProgramScriptTest, MainDialogTemplate)
+// A dialog of the program's script, with its own attributes as given; null
+// when the script has none.
+struct DialogRow {
+    ULONG id;
+    const char* title;
+    ULONG frameId;
+    LONG x, y, cx, cy; // dialog units
+    ULONG style;
+    ULONG frameFlags;
+};
+
+const pmres::DialogTemplate* ExpectDialog(const DialogRow& row)
 {
     const Script& script = pmres::ProgramScript();
-    ASSERT_TRUE(script.dialogs.count(IDD_MAIN));
-    const pmres::DialogTemplate& main = script.dialogs.at(IDD_MAIN);
-    EXPECT_EQ(main.title, "PM Synth");
-    EXPECT_EQ(main.frameId, 1u);
-    EXPECT_EQ((std::vector<LONG>{main.x, main.y, main.cx, main.cy}), (std::vector<LONG>{12, 6, 275, 135}));
-    EXPECT_EQ(main.style, WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER);
-    EXPECT_EQ(main.frameFlags, FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON);
-    ExpectRows(main, kMainRows);
-    ExpectDistinctIds(main);
+    if (!script.dialogs.count(row.id)) {
+        ADD_FAILURE() << "no dialog " << row.id;
+        return nullptr;
+    }
+    const pmres::DialogTemplate& dialog = script.dialogs.at(row.id);
+    EXPECT_EQ(dialog.title, row.title);
+    EXPECT_EQ(dialog.frameId, row.frameId);
+    EXPECT_EQ((std::vector<LONG>{dialog.x, dialog.y, dialog.cx, dialog.cy}),
+              (std::vector<LONG>{row.x, row.y, row.cx, row.cy}));
+    EXPECT_EQ(dialog.style, row.style);
+    EXPECT_EQ(dialog.frameFlags, row.frameFlags);
+    ExpectDistinctIds(dialog);
+    return &dialog;
+}
+
+TEST(ProgramScriptTest, MainDialogTemplate)
+{
+    const pmres::DialogTemplate* main = ExpectDialog({IDD_MAIN, "PM Synth", 1, 12, 6, 275, 135,
+                                                      WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER,
+                                                      FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON});
+    ASSERT_NE(main, nullptr);
+    ExpectRows(*main, kMainRows);
     // The keyboard comes first: the focus starts there.
-    ASSERT_FALSE(main.controls.empty());
-    EXPECT_EQ(main.controls.front().id, static_cast<ULONG>(ID_KEYBOARD));
+    ASSERT_FALSE(main->controls.empty());
+    EXPECT_EQ(main->controls.front().id, static_cast<ULONG>(ID_KEYBOARD));
     // Both scales of the slider: 127 increments, spacing 0.
-    const pmres::ControlTemplate* slider = Control(main, ID_VOLUME);
+    const pmres::ControlTemplate* slider = Control(*main, ID_VOLUME);
     ASSERT_NE(slider, nullptr);
     SLDCDATA data{};
     ASSERT_EQ(slider->ctlData.size(), sizeof(data));
@@ -126,18 +150,13 @@ TEST(ProgramScriptTest, MainDialogTemplate)
 
 TEST(ProgramScriptTest, AboutDialogTemplate)
 {
-    const Script& script = pmres::ProgramScript();
-    ASSERT_TRUE(script.dialogs.count(IDD_ABOUT));
-    const pmres::DialogTemplate& about = script.dialogs.at(IDD_ABOUT);
-    EXPECT_EQ(about.title, "About Quorvel");
-    EXPECT_EQ(about.frameId, 100u);
-    EXPECT_EQ((std::vector<LONG>{about.x, about.y, about.cx, about.cy}), (std::vector<LONG>{66, 14, 236, 123}));
-    EXPECT_EQ(about.style, WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER);
-    EXPECT_EQ(about.frameFlags, FCF_TITLEBAR | FCF_SYSMENU);
-    ExpectRows(about, kAboutRows);
-    ExpectDistinctIds(about);
+    const pmres::DialogTemplate* about =
+        ExpectDialog({IDD_ABOUT, "About Quorvel", 100, 66, 14, 236, 123,
+                      WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER, FCF_TITLEBAR | FCF_SYSMENU});
+    ASSERT_NE(about, nullptr);
+    ExpectRows(*about, kAboutRows);
     std::map<ULONG, std::string> fonts;
-    for (const pmres::ControlTemplate& c : about.controls)
+    for (const pmres::ControlTemplate& c : about->controls)
         if (!c.font.empty())
             fonts[c.id] = c.font;
     // The title line is larger; the notice keeps the default font.

@@ -173,15 +173,8 @@ QmfBytes& QmfBytes::CutTo(size_t cb)
 
 void SongFileTest::SetUp()
 {
-    char szTemplate[] = "/tmp/fileutil-test-XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    dir = szTemplate;
-}
-
-void SongFileTest::TearDown()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    dir = scratch.Path();
+    ASSERT_FALSE(dir.empty());
 }
 
 SongPtr SongFileTest::Load(const std::vector<BYTE>& ab) const

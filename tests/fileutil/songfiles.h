@@ -14,6 +14,7 @@
 
 #include "fileutil.h"
 #include "midiutil.h"
+#include "scratchfolder.h"
 
 namespace songfiles {
 
@@ -64,11 +65,11 @@ ULONG GetUlong(const std::vector<BYTE>& ab, size_t off);
 class SongFileTest : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
     std::string Path(const std::string& name) const { return dir + "/" + name; }
     std::vector<std::string> Entries(const std::string& sub = "") const; // sorted names in the folder
     // Loads bytes written to a file of the folder; the song or NULL.
     SongPtr Load(const std::vector<BYTE>& ab) const;
+    testsupport::ScratchFolder scratch{"fileutil"};
     std::string dir;
 };
 

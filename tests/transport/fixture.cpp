@@ -39,9 +39,8 @@ std::vector<midiseam::Delivery> Notes(const std::vector<midiseam::Delivery>& del
 void TransportTest::SetUp()
 {
     ASSERT_TRUE(program::InitWindowSystem()) << "no display for the window system";
-    char szTemplate[] = "/tmp/quorvel-transport-XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    folder = szTemplate;
+    folder = scratch.Path();
+    ASSERT_FALSE(folder.empty());
     dlg = std::make_unique<program::MainDialog>();
     ASSERT_NE(dlg->hwnd(), NULLHANDLE);
     ASSERT_NE(This(), nullptr);
@@ -56,8 +55,6 @@ void TransportTest::TearDown()
 {
     dlg.reset();
     EXPECT_EQ(baseseam::LiveThreadCount(), 0u);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
 }
 
 void TransportTest::SpinTo(ULONG idSpin, LONG lValue)
