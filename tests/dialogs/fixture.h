@@ -49,7 +49,6 @@ HWND LoadMain(bool show = true);
 // The PM rectangle of a control in pixels.
 uiseam::Rect RectOf(HWND hwnd);
 
-
 // A test on the main dialog, loaded, shown and holding the focus, with
 // the log cleared.
 class MainDialogTest : public ::testing::Test {

@@ -22,8 +22,8 @@ class QWidget;
 
 namespace program {
 
-// Once per process: the window system, the queue, the class "MidiWin" and
-// a hidden marker window; false when there is no display.
+// Once per process: the window system, the queue and the class "MidiWin";
+// false when there is no display.
 bool InitWindowSystem();
 
 // Packs a channel message as the service carries it: status lowest.
