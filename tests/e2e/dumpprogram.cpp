@@ -42,8 +42,14 @@ std::vector<testsupport::MidiBytes> DumpProgramTest::Dumped() const
 
 bool DumpProgramTest::WaitForDumped(size_t count) const
 {
+    return WaitForDumpedWhere([count](const std::vector<testsupport::MidiBytes>& all) { return all.size() >= count; });
+}
+
+bool DumpProgramTest::WaitForDumpedWhere(
+    const std::function<bool(const std::vector<testsupport::MidiBytes>&)>& done) const
+{
     auto giveUp = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (Dumped().size() < count) {
+    while (!done(Dumped())) {
         if (Clock::now() > giveUp)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,6 +65,18 @@ double PeakFrequency(const std::string& wav)
 }
 #endif
 
+// Whether the recording so far holds anything but silence: pw-record
+// writes the samples as they come, after the header's data chunk.
+bool RecordedSound(const std::string& wav)
+{
+    std::ifstream in(wav, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t data = bytes.find("data");
+    if (data == std::string::npos)
+        return false;
+    return std::any_of(bytes.begin() + std::min(bytes.size(), data + 8), bytes.end(), [](char c) { return c != 0; });
+}
+
 TEST_F(PipeWireWaylandTest, TheSynthesizerSoundsThroughPipeWire)
 {
     std::string wav = e2e::OutputPath(e2e::TestName() + ".wav");
@@ -82,10 +96,18 @@ TEST_F(PipeWireWaylandTest, TheSynthesizerSoundsThroughPipeWire)
         return desktop->RunInSession({"pw-cli", "ls", "Node"}, &nodes) == 0 &&
                nodes.find("quorvel") != std::string::npos;
     })) << desktop->ProgramOutput();
+    // Notes played while the SoundFont loads are silent, and the recorder
+    // may be linked to the sink later than the stream shows: the note is
+    // played until the recording holds sound. Each time it is held 700 ms,
+    // long enough for its pitch.
     constexpr e2e::PlacedKey kE{18, "e"}; // note 69, A4
-    ASSERT_TRUE(desktop->KeyDown(kE));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    ASSERT_TRUE(desktop->KeyUp(kE));
+    auto giveUp = Clock::now() + kTimeout;
+    do {
+        ASSERT_LT(Clock::now(), giveUp) << "the recording stayed silent; " << desktop->ProgramOutput();
+        ASSERT_TRUE(desktop->KeyDown(kE));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(desktop->KeyUp(kE));
+    } while (!testsupport::WaitFor([&] { return RecordedSound(wav); }, std::chrono::seconds(1)));
     EXPECT_EQ(desktop->CloseProgram(kTimeoutMs), 0);
     recorder->Terminate();
 #if !defined(__SANITIZE_THREAD__)

@@ -194,15 +194,21 @@ TEST_F(UnsavedX11Test, ATypedChannelIsTheChannelOfTheNotesAndOfTheSavedTrack)
     ASSERT_TRUE(program->Click("ID_CHANNEL"));
     ASSERT_TRUE(program->Xdotool({"key", "ctrl+a", "5"}));
     ASSERT_TRUE(program->Click("ID_RECORD"));
+    // The keys go to the keyboard once Record has been handled.
+    ASSERT_TRUE(program->Ping(kTimeoutMs));
     size_t before = Dumped().size();
     ASSERT_TRUE(program->Xdotool(e2e::KeyScript({{"z", 60, 60}, {"q", 60, 0}})));
-    ASSERT_TRUE(WaitForDumped(before + 4));
+    // Note On and Note Off, among what else Record sent.
+    auto notes = [before](const std::vector<MidiBytes>& all) {
+        std::vector<MidiBytes> found;
+        for (size_t i = before; i < all.size(); i++)
+            if ((all[i][0] & 0xE0) == 0x80)
+                found.push_back(all[i]);
+        return found;
+    };
+    ASSERT_TRUE(WaitForDumpedWhere([&](const std::vector<MidiBytes>& all) { return notes(all).size() >= 4; }));
     ASSERT_TRUE(program->Click("ID_STOP"));
-    std::vector<MidiBytes> all = Dumped();
-    std::vector<MidiBytes> live;
-    for (size_t i = before; i < all.size(); i++)
-        if ((all[i][0] & 0xE0) == 0x80) // Note On and Note Off
-            live.push_back(all[i]);
+    std::vector<MidiBytes> live = notes(Dumped());
     EXPECT_EQ(testsupport::Hex(live), "95 30 40\n85 30 40\n95 41 40\n85 41 40\n");
 
     ASSERT_TRUE(FileMenu("s"));
