@@ -53,7 +53,11 @@ export XDG_CONFIG_HOME="$logdir/config" XDG_CONFIG_DIRS="$logdir/config"
 
 command -v jackd >/dev/null 2>&1 || fail "jackd is not installed (scripts/install-deps.sh --test)"
 export JACK_NO_START_SERVER=1
-export JACK_DEFAULT_SERVER="quorvel-test-$$"
+# Named after this run's display, which no other run has while this one
+# lasts: JACK keeps eight servers in its registry and frees a slot that a
+# server killed without unregistering left behind only for a server of the
+# same name, so names used once each would fill it for good.
+export JACK_DEFAULT_SERVER="quorvel-test-$display"
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$logdir/jackd.log" 2>&1 &
 started+=($!)
 up=

@@ -31,7 +31,7 @@
 #include <testing/ui_seam.h>
 #include <testing/win_seam.h>
 
-#include "closewindow.h"
+#include "wmprotocols.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>

@@ -23,7 +23,7 @@
 // change) is measured too, start by start in turn with this one.
 //
 // Usage: bench_startup PROGRAM [--starts N] [--idle SECONDS] [--soundfont PATH] [--compare OTHER] [--summary]
-#include "closewindow.h"
+#include "wmprotocols.h"
 #include "desktopbus.h"
 #include "summary.h"
 #include "threadstats.h"

@@ -165,7 +165,7 @@ TEST_F(SpinButtonTest, HeldArrowSpinsFasterInFastSpinFields)
     for (int i = 0; i < 40; ++i) {
         Key(ID_ATTACK, QEvent::KeyRelease, Qt::Key_Up, true);
         Key(ID_ATTACK, QEvent::KeyPress, Qt::Key_Up, true);
-        fixture::Pump(5);
+        testsupport::PumpFor(5);
     }
     Key(ID_ATTACK, QEvent::KeyRelease, Qt::Key_Up);
     EXPECT_GT(Value(ID_ATTACK), 64 + 41) << "more than a step per repeat";
@@ -512,7 +512,7 @@ TEST_F(ControlsTest, ButtonClickPostsItsCommandAndLeavesTheFocus)
     for (ULONG id : {ID_PLAY, ID_RECORD, ID_STOP, ID_ABOUT})
         QTest::mouseClick(fixture::Widget(m_hwnd, id), Qt::LeftButton);
     EXPECT_TRUE(Logged(WM_COMMAND).empty()) << "posted, not sent";
-    fixture::Flush();
+    testsupport::Flush();
     std::vector<fixture::Msg> commands = Logged(WM_COMMAND);
     ASSERT_EQ(commands.size(), 4u);
     const ULONG expected[] = {ID_PLAY, ID_RECORD, ID_STOP, ID_ABOUT};
@@ -569,7 +569,7 @@ TEST_F(ControlsTest, HiliteShowsTheButtonHeldDownAndChangesNothingElse)
 
         fixture::ClearLog();
         QTest::mouseClick(record, Qt::LeftButton);
-        fixture::Flush();
+        testsupport::Flush();
         ASSERT_EQ(Logged(WM_COMMAND).size(), 1u) << "a pushed button still clicks";
         EXPECT_EQ(Logged(WM_COMMAND)[0].mp1, ULONG(ID_RECORD));
         EXPECT_EQ(record->grab().toImage(), heldDown) << "the click leaves the look to the program";

@@ -4,6 +4,7 @@
 #include "fixture.h"
 
 #include "dialog/dialog.h"
+#include "registry.h"
 #include "quorvelids.h"
 
 #include <pmstddlg.h>
@@ -36,7 +37,7 @@ protected:
     {
         if (m_hwnd)
             WinDestroyWindow(m_hwnd);
-        fixture::Flush();
+        testsupport::Flush();
     }
     HWND m_hwnd = NULLHANDLE;
 };
@@ -48,80 +49,70 @@ std::string Text(HWND hwnd)
     return buf;
 }
 
-struct ControlRow {
-    const char* className;
+// What a control of a template becomes: its class and id, its rectangle
+// in pixels (dialog units times 2 across and 2.5 up, each edge rounded
+// down; a picture keeps its lower-left corner and shows at its own size)
+// and its text (a spin button shows its value).
+struct Expected {
+    std::string className;
     ULONG id;
-    LONG x, y, cx, cy; // pixels
-    const char* text;
+    pmwin::PixelRect rect;
+    std::string text;
 };
 
-// The main dialog's controls in template order; pixels are dialog units
-// times 2 across and 2.5 up, each edge rounded down.
-const ControlRow kMainControls[] = {
-    {"MidiWin", ID_KEYBOARD, 20, 75, 426, 105, ""},
-    {WC_SLIDER, ID_VOLUME, 450, 37, 72, 145, ""},
-    {WC_SPINBUTTON, ID_INSTRUMENT, 140, 265, 56, 30, "0"},
-    {WC_SPINBUTTON, ID_ATTACK, 140, 235, 56, 30, "0"},
-    {WC_SPINBUTTON, ID_RELEASE, 140, 205, 56, 30, "0"},
-    {WC_BUTTON, ID_ABOUT, 20, 15, 80, 35, "~About..."},
-    {WC_STATIC, 2, 18, 195, 522, 117, "Control panel"},
-    {WC_STATIC, 102, 30, 265, 106, 25, "Instrument:"},
-    {WC_STATIC, 105, 40, 235, 96, 25, "Attack:"},
-    {WC_STATIC, 106, 38, 205, 98, 25, "Release:"},
-    {WC_STATIC, 111, 474, 10, 68, 20, "Volume"},
-    {WC_SPINBUTTON, ID_CHANNEL, 294, 265, 54, 30, "0"},
-    {WC_STATIC, 4, 212, 265, 78, 20, "Channel:"},
-    {WC_BUTTON, ID_PLAY, 112, 15, 80, 35, "~Play"},
-    {WC_BUTTON, ID_RECORD, 202, 15, 80, 35, "~Record"},
-    {WC_BUTTON, ID_STOP, 292, 15, 80, 35, "~Stop"},
-    {WC_ENTRYFIELD, ID_SONGNAME, 296, 240, 220, 20, ""},
-    {WC_ENTRYFIELD, ID_COMPOSER, 296, 210, 220, 20, ""},
-    {WC_STATIC, 10, 220, 237, 70, 20, "Song:"},
-    {WC_STATIC, 11, 204, 210, 86, 20, "Composer:"},
-};
+Expected ExpectedOf(const pmres::ControlTemplate& c)
+{
+    Expected e{c.className, c.id, pmwin::DialogRectToPixels(c.x, c.y, c.cx, c.cy), c.text};
+    if (c.className == WC_STATIC && (c.style & SS_BITMAP)) {
+        QSize size = pmwin::BitmapResource(std::stoul(c.text.substr(1))).size();
+        e.rect.cx = size.width();
+        e.rect.cy = size.height();
+    }
+    if (c.className == WC_SPINBUTTON)
+        e.text = "0";
+    return e;
+}
 
-// The About box; the picture keeps its lower-left corner and shows at its
-// own size, 112 pixels.
-const ControlRow kAboutControls[] = {
-    {WC_STATIC, 105, 144, 235, 314, 40, "The Quorvel PM Synth"},
-    {WC_STATIC, 106, 144, 215, 314, 20, "Version 1.0"},
-    {WC_STATIC, 107, 144, 190, 314, 20, "A MIDI keyboard and sixteen-track recorder"},
-    {WC_STATIC, 108, 18, 70, 436, 100, ""},
-    {WC_STATIC, 111, 26, 77, 418, 78, nullptr},
-    {WC_BUTTON, DID_CANCEL, 196, 15, 80, 35, "~OK"},
-    {WC_STATIC, 102, 34, 170, 112, 112, "#1"},
-};
-
-template <size_t N>
-void ExpectControls(HWND hwndDlg, const ControlRow (&rows)[N])
+// The dialog's children, in order, are its template's controls.
+void ExpectControls(HWND hwndDlg, ULONG idDialog)
 {
     HWND child = WinQueryWindow(hwndDlg, QW_TOP);
-    for (const ControlRow& row : rows) {
-        SCOPED_TRACE(row.id);
+    for (const pmres::ControlTemplate& c : pmres::ProgramScript().dialogs.at(idDialog).controls) {
+        Expected e = ExpectedOf(c);
+        SCOPED_TRACE("control " + std::to_string(e.id) + ", line " + std::to_string(c.line));
         ASSERT_NE(child, NULLHANDLE);
         pmwin::Window* w = pmwin::FromHandle(child);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->className, row.className);
-        EXPECT_EQ(WinQueryWindowUShort(child, QWS_ID), row.id);
+        EXPECT_EQ(w->className, e.className);
+        EXPECT_EQ(WinQueryWindowUShort(child, QWS_ID), e.id);
         uiseam::Rect r = fixture::RectOf(child);
-        EXPECT_EQ(r.x, row.x);
-        EXPECT_EQ(r.y, row.y);
-        EXPECT_EQ(r.cx, row.cx);
-        EXPECT_EQ(r.cy, row.cy);
-        if (row.text) {
-            EXPECT_EQ(Text(child), row.text);
-        }
+        EXPECT_EQ((std::vector<LONG>{r.x, r.y, r.cx, r.cy}),
+                  (std::vector<LONG>{e.rect.x, e.rect.y, e.rect.cx, e.rect.cy}));
+        EXPECT_EQ(Text(child), e.text);
         EXPECT_EQ(WinQueryWindow(child, QW_OWNER), hwndDlg);
         child = WinQueryWindow(child, QW_NEXT);
     }
     EXPECT_EQ(child, NULLHANDLE) << "more controls than the template has";
 }
 
+// A few controls checked by hand against the derivation above: their
+// pixels, and the texts that are not the template's own.
+uiseam::Rect PixelsOf(HWND hwndDlg, ULONG id)
+{
+    return fixture::RectOf(WinWindowFromID(hwndDlg, id));
+}
+
 TEST_F(DialogTest, MainTemplateMakesItsControlsInOrderAtTheirPixels)
 {
     m_hwnd = fixture::LoadMain();
     ASSERT_NE(m_hwnd, NULLHANDLE);
-    ExpectControls(m_hwnd, kMainControls);
+    ExpectControls(m_hwnd, IDD_MAIN);
+    uiseam::Rect keyboard = PixelsOf(m_hwnd, ID_KEYBOARD);
+    EXPECT_EQ((std::vector<LONG>{keyboard.x, keyboard.y, keyboard.cx, keyboard.cy}),
+              (std::vector<LONG>{20, 75, 426, 105}));
+    uiseam::Rect volume = PixelsOf(m_hwnd, ID_VOLUME);
+    EXPECT_EQ((std::vector<LONG>{volume.x, volume.y, volume.cx, volume.cy}), (std::vector<LONG>{450, 37, 72, 145}));
+    EXPECT_EQ(Text(WinWindowFromID(m_hwnd, ID_INSTRUMENT)), "0");
     EXPECT_EQ(fixture::Widget(m_hwnd, ID_KEYBOARD)->parentWidget()->size(), QSize(550, 337));
     // From the top of the client area, as Qt has it: 337 - 75 - 105.
     EXPECT_EQ(fixture::Widget(m_hwnd, ID_KEYBOARD)->geometry(), QRect(20, 157, 426, 105));
@@ -176,7 +167,12 @@ TEST_F(DialogTest, AboutTemplateMakesItsControls)
 {
     m_hwnd = WinLoadDlg(HWND_DESKTOP, NULLHANDLE, fixture::LoggingDlgProc, NULLHANDLE, IDD_ABOUT, nullptr);
     ASSERT_NE(m_hwnd, NULLHANDLE);
-    ExpectControls(m_hwnd, kAboutControls);
+    ExpectControls(m_hwnd, IDD_ABOUT);
+    uiseam::Rect notice = PixelsOf(m_hwnd, 111);
+    EXPECT_EQ((std::vector<LONG>{notice.x, notice.y, notice.cx, notice.cy}), (std::vector<LONG>{26, 77, 418, 78}));
+    uiseam::Rect pictureRect = PixelsOf(m_hwnd, 102);
+    EXPECT_EQ((std::vector<LONG>{pictureRect.x, pictureRect.y, pictureRect.cx, pictureRect.cy}),
+              (std::vector<LONG>{34, 170, 112, 112}));
     EXPECT_EQ(uiseam::WindowTitle(m_hwnd), "About Quorvel");
     uiseam::Rect r = fixture::RectOf(m_hwnd);
     EXPECT_EQ((std::vector<LONG>{r.x, r.y, r.cx, r.cy}), (std::vector<LONG>{132, 35, 472, 307}));
@@ -277,6 +273,11 @@ struct Ending {
     const char* name;
     std::function<void(HWND about)> end;
 };
+
+void PrintTo(const Ending& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AboutEndingTest : public DialogTest, public ::testing::WithParamInterface<Ending> {};
 
@@ -479,7 +480,7 @@ TEST_F(DialogTest, ChoosingAMenuItemPostsItsCommand)
     WinSendMsg(m_hwnd, WM_UPDATEFRAME, MPFROMLONG(FCF_MENU), MPVOID);
     ASSERT_TRUE(uiseam::ChooseMenuItem(m_hwnd, IDM_SAVEAS));
     EXPECT_TRUE(Logged(WM_COMMAND).empty()) << "posted, not sent";
-    fixture::Flush();
+    testsupport::Flush();
     auto commands = Logged(WM_COMMAND);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].mp1, static_cast<ULONG>(IDM_SAVEAS));

@@ -4,6 +4,8 @@
 // while the dialog stays open, and the sanitized builds of the program go
 // through them without a report.
 #include "desktop.h"
+#include "scratchfolder.h"
+#include "needs.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +31,9 @@ class ProgramFileDialogX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* pszDisplay = getenv("DISPLAY");
-        if (!pszDisplay || !*pszDisplay) {
-            const char* ci = getenv("CI");
-            if (ci && strcmp(ci, "true") == 0)
-                FAIL() << "CI=true but no DISPLAY: run the tests through scripts/test-env.sh";
-            GTEST_SKIP() << "needs an X display";
-        }
-        char szTemplate[] = "/tmp/quorvel-filedlg-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_dir = szTemplate;
+        QUORVEL_NEED(testsupport::MissingDisplay());
+        m_dir = m_scratch.Path();
+        ASSERT_FALSE(m_dir.empty());
         fs::create_directory(m_dir / "takes");
         m_program = std::make_unique<testsupport::ProgramWindow>(QUORVEL_EXE, std::vector<std::string>{"MIDI_OUTPUT=none"},
                                                                  "", "filedlg-program.txt");
@@ -54,8 +49,6 @@ protected:
             std::cerr << "The program said:\n" << m_program->Output();
         }
         m_program.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     // Waits until a window titled title, other than those named, is shown
@@ -105,6 +98,7 @@ protected:
         return dialog && EnterName(name) && WaitUntilGone(dialog) && WaitFor([&] { return fs::exists(expected); });
     }
 
+    testsupport::ScratchFolder m_scratch{"filedlg"};
     fs::path m_dir;
     std::unique_ptr<testsupport::ProgramWindow> m_program;
 };
@@ -122,8 +116,8 @@ TEST_F(ProgramFileDialogX11Test, DialogsStartWhereTheLastEndedAndRefuseTooLongNa
     ASSERT_NE(dialog, 0ul);
     ASSERT_TRUE(EnterName("first.qmf"));
     ASSERT_TRUE(WaitUntilGone(dialog)) << "the Open dialog did not take first.qmf";
-    // Given the time a load error box would take to come up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A load error box would be up by the time the program answers.
+    ASSERT_TRUE(m_program->Ping(kExitTimeoutMs));
     EXPECT_EQ(m_program->VisibleWindows(".*"), std::vector<unsigned long>{m_program->Id()})
         << "a box came up after the Open";
 

@@ -199,7 +199,7 @@ void WhenShown(Shown& shown, const QString& name)
         auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
         ASSERT_NE(list, nullptr);
         // The model fills in the background: wait for the files to be listed.
-        fixture::PumpUntil([&] { return list->model()->rowCount(list->rootIndex()) >= 2; }, 10000);
+        testsupport::PumpUntil([&] { return list->model()->rowCount(list->rootIndex()) >= 2; }, 10000);
         for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
             shown.listed << list->model()->index(row, 0, list->rootIndex()).data().toString();
         shown.listed.sort();
@@ -406,10 +406,10 @@ TEST_F(RealFileDialogTest, BothDialogsOfferAllFilesBesideTheSongFiles)
         RunShown(*fd, [&](QFileDialog* d) {
             filters = d->nameFilters();
             selected = d->selectedNameFilter();
-            fixture::PumpUntil([&] { return listed(d).size() >= 2; }, 10000);
+            testsupport::PumpUntil([&] { return listed(d).size() >= 2; }, 10000);
             songs = listed(d);
             d->selectNameFilter(QStringLiteral("All files (*)"));
-            fixture::PumpUntil([&] { return listed(d).size() >= 4; }, 10000);
+            testsupport::PumpUntil([&] { return listed(d).size() >= 4; }, 10000);
             all = listed(d);
             TypeAndAccept(d, QString::fromLatin1(c.typed));
         });

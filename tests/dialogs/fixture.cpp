@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "pump.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -8,10 +10,6 @@
 
 namespace fixture {
 namespace {
-
-constexpr ULONG kMarker = WM_USER + 0x777;
-HWND g_marker = NULLHANDLE;
-int g_markersSeen = 0;
 
 MRESULT KeyboardStandInProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
@@ -25,15 +23,6 @@ MRESULT KeyboardStandInProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
-}
-
-MRESULT MarkerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    if (msg == kMarker) {
-        ++g_markersSeen;
-        return MRFROMLONG(0);
-    }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
 bool Interesting(ULONG msg)
@@ -79,11 +68,7 @@ bool InitWindowSystem()
         HAB hab = WinInitialize(0);
         if (!hab || !WinCreateMsgQueue(hab, 0))
             return false;
-        WinRegisterClass(hab, "MidiWin", KeyboardStandInProc, 0, 4);
-        WinRegisterClass(hab, "DialogTestMarker", MarkerProc, 0, 4);
-        g_marker = WinCreateWindow(HWND_DESKTOP, "DialogTestMarker", "", 0, 0, 0, 1, 1, NULLHANDLE, HWND_TOP, 0,
-                                   nullptr, nullptr);
-        return g_marker != NULLHANDLE;
+        return WinRegisterClass(hab, "MidiWin", KeyboardStandInProc, 0, 4) != FALSE;
     }();
     return ready;
 }
@@ -110,24 +95,6 @@ MRESULT MainLikeDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
 }
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    return winseam::ProcessEventsUntil(done, timeoutMs);
-}
-
-void Pump(int ms)
-{
-    winseam::ProcessEvents(ms);
-}
-
-bool Flush()
-{
-    int target = g_markersSeen + 1;
-    if (!WinPostMsg(g_marker, kMarker, MPVOID, MPVOID))
-        return false;
-    return PumpUntil([&] { return g_markersSeen >= target; });
-}
-
 QWidget* Widget(HWND hwndDlg, ULONG id)
 {
     return uiseam::HostWidget(WinWindowFromID(hwndDlg, id));
@@ -139,7 +106,7 @@ HWND LoadMain(bool show)
     if (hwnd && show) {
         WinShowWindow(hwnd, TRUE);
         winseam::ActivateWindow(hwnd);
-        Flush();
+        testsupport::Flush();
     }
     return hwnd;
 }
@@ -149,18 +116,6 @@ uiseam::Rect RectOf(HWND hwnd)
     uiseam::Rect r;
     uiseam::WindowRect(hwnd, &r);
     return r;
-}
-
-bool OnX11()
-{
-    const char* platform = getenv("QT_QPA_PLATFORM");
-    const char* display = getenv("DISPLAY");
-    return (!platform || strncmp(platform, "xcb", 3) == 0) && display && *display;
-}
-
-int RunWhilePumping(const std::vector<std::string>& argv)
-{
-    return winseam::RunCommand(argv, 20000);
 }
 
 void MainDialogTest::SetUp()
@@ -175,7 +130,7 @@ void MainDialogTest::SetUp()
 void MainDialogTest::TearDown()
 {
     WinDestroyWindow(m_hwnd);
-    Flush();
+    testsupport::Flush();
 }
 
 } // namespace fixture

@@ -9,6 +9,8 @@
 #include <testing/ui_seam.h>
 #include <testing/win_seam.h>
 
+#include "pump.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,12 +41,6 @@ MRESULT MainLikeDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // Logs, then leaves everything to WinDefDlgProc.
 MRESULT LoggingDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
-// Handles events until done() or timeoutMs; done().
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
-void Pump(int ms);
-// Handles events until everything posted so far has been handled.
-bool Flush();
-
 QWidget* Widget(HWND hwndDlg, ULONG id);
 
 // The main dialog loaded as the program loads it (invisible), with
@@ -52,11 +48,6 @@ QWidget* Widget(HWND hwndDlg, ULONG id);
 HWND LoadMain(bool show = true);
 // The PM rectangle of a control in pixels.
 uiseam::Rect RectOf(HWND hwnd);
-
-// True when the tests run on a real X display (not offscreen).
-bool OnX11();
-// Runs a program (xdotool) while handling events; its exit code.
-int RunWhilePumping(const std::vector<std::string>& argv);
 
 // A test on the main dialog, loaded, shown and holding the focus, with
 // the log cleared.

@@ -23,7 +23,7 @@ void Press(const winseam::Key& key)
 {
     ASSERT_TRUE(winseam::PressKey(key));
     ASSERT_TRUE(winseam::ReleaseKey(key));
-    fixture::Flush();
+    testsupport::Flush();
 }
 
 class DialogKeysTest : public fixture::MainDialogTest {
@@ -86,9 +86,15 @@ TEST_F(DialogKeysTest, TabFromTheKeyboardPassesThroughItAndTheDialogProcedure)
 }
 
 struct EnterCase {
+    const char* name;
     ULONG focus;
     ULONG pressed;
 };
+
+void PrintTo(const EnterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EnterTest : public DialogKeysTest, public ::testing::WithParamInterface<EnterCase> {};
 
@@ -103,9 +109,13 @@ TEST_P(EnterTest, PressesTheFocusedOrTheDefaultButton)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnterTest,
-                         ::testing::Values(EnterCase{ID_KEYBOARD, ID_ABOUT}, EnterCase{ID_SONGNAME, ID_ABOUT},
-                                           EnterCase{ID_CHANNEL, ID_ABOUT}, EnterCase{ID_VOLUME, ID_ABOUT},
-                                           EnterCase{ID_PLAY, ID_PLAY}, EnterCase{ID_STOP, ID_STOP}));
+                         ::testing::Values(EnterCase{"KeyboardPressesAbout", ID_KEYBOARD, ID_ABOUT},
+                                           EnterCase{"SongNamePressesAbout", ID_SONGNAME, ID_ABOUT},
+                                           EnterCase{"ChannelPressesAbout", ID_CHANNEL, ID_ABOUT},
+                                           EnterCase{"VolumePressesAbout", ID_VOLUME, ID_ABOUT},
+                                           EnterCase{"PlayPressesPlay", ID_PLAY, ID_PLAY},
+                                           EnterCase{"StopPressesStop", ID_STOP, ID_STOP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogKeysTest, EscapeBecomesTheCancelCommand)
 {
@@ -120,12 +130,18 @@ TEST_F(DialogKeysTest, EscapeBecomesTheCancelCommand)
 }
 
 struct MnemonicCase {
+    const char* name;
     ULONG scan;
     const char* text;
     ULONG modifiers;
     ULONG focus;
     std::vector<ULONG> commands;
 };
+
+void PrintTo(const MnemonicCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MnemonicTest : public DialogKeysTest, public ::testing::WithParamInterface<MnemonicCase> {};
 
@@ -139,20 +155,21 @@ TEST_P(MnemonicTest, AltWithALetterPressesItsButton)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MnemonicTest,
-    ::testing::Values(MnemonicCase{0x19, "p", KC_ALT, ID_KEYBOARD, {ID_PLAY}},
-                      MnemonicCase{0x13, "r", KC_ALT, ID_KEYBOARD, {ID_RECORD}},
-                      MnemonicCase{0x1F, "s", KC_ALT, ID_KEYBOARD, {ID_STOP}},
-                      MnemonicCase{0x1E, "a", KC_ALT, ID_KEYBOARD, {ID_ABOUT}},
-                      MnemonicCase{0x19, "P", KC_ALT | KC_SHIFT, ID_KEYBOARD, {ID_PLAY}},
-                      MnemonicCase{0x19, "p", KC_ALT, ID_SONGNAME, {ID_PLAY}},
-                      MnemonicCase{0x1F, "s", KC_ALT, ID_CHANNEL, {ID_STOP}},
-                      MnemonicCase{0x13, "r", KC_ALT, ID_VOLUME, {ID_RECORD}},
-                      MnemonicCase{0x13, "r", KC_ALT, ID_PLAY, {ID_RECORD}},
+    ::testing::Values(MnemonicCase{"AltPOnTheKeyboard", 0x19, "p", KC_ALT, ID_KEYBOARD, {ID_PLAY}},
+                      MnemonicCase{"AltROnTheKeyboard", 0x13, "r", KC_ALT, ID_KEYBOARD, {ID_RECORD}},
+                      MnemonicCase{"AltSOnTheKeyboard", 0x1F, "s", KC_ALT, ID_KEYBOARD, {ID_STOP}},
+                      MnemonicCase{"AltAOnTheKeyboard", 0x1E, "a", KC_ALT, ID_KEYBOARD, {ID_ABOUT}},
+                      MnemonicCase{"AltShiftPOnTheKeyboard", 0x19, "P", KC_ALT | KC_SHIFT, ID_KEYBOARD, {ID_PLAY}},
+                      MnemonicCase{"AltPInTheSongName", 0x19, "p", KC_ALT, ID_SONGNAME, {ID_PLAY}},
+                      MnemonicCase{"AltSInTheChannel", 0x1F, "s", KC_ALT, ID_CHANNEL, {ID_STOP}},
+                      MnemonicCase{"AltROnTheVolume", 0x13, "r", KC_ALT, ID_VOLUME, {ID_RECORD}},
+                      MnemonicCase{"AltROnPlay", 0x13, "r", KC_ALT, ID_PLAY, {ID_RECORD}},
                       // No button has these.
-                      MnemonicCase{0x10, "q", KC_ALT, ID_KEYBOARD, {}},
-                      MnemonicCase{0x10, "q", KC_ALT, ID_SONGNAME, {}},
+                      MnemonicCase{"AltQOnTheKeyboard", 0x10, "q", KC_ALT, ID_KEYBOARD, {}},
+                      MnemonicCase{"AltQInTheSongName", 0x10, "q", KC_ALT, ID_SONGNAME, {}},
                       // Without Alt a letter is no mnemonic.
-                      MnemonicCase{0x19, "p", 0, ID_KEYBOARD, {}}));
+                      MnemonicCase{"PWithoutAlt", 0x19, "p", 0, ID_KEYBOARD, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogKeysTest, LettersTypedInAFieldStayInTheField)
 {

@@ -25,11 +25,17 @@ protected:
 };
 
 struct StyleCase {
+    const char* name;
     ULONG flStyle;
     std::vector<ULONG> buttons;
     ULONG defaultButton;
     const char* icon;
 };
+
+void PrintTo(const StyleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MessageBoxStyleTest : public MessageBoxTest, public ::testing::WithParamInterface<StyleCase> {};
 
@@ -49,18 +55,22 @@ TEST_P(MessageBoxStyleTest, GivesItsButtonsDefaultAndIcon)
 
 INSTANTIATE_TEST_SUITE_P(
     Styles, MessageBoxStyleTest,
-    ::testing::Values(StyleCase{MB_OK | MB_ERROR, {MBID_OK}, MBID_OK, "error"},
-                      StyleCase{MB_YESNO | MB_WARNING, {MBID_YES, MBID_NO}, MBID_YES, "warning"},
-                      StyleCase{MB_YESNO | MB_WARNING | MB_DEFBUTTON2, {MBID_YES, MBID_NO}, MBID_NO, "warning"},
-                      StyleCase{MB_YESNOCANCEL | MB_DEFBUTTON3 | MB_ICONQUESTION,
+    ::testing::Values(StyleCase{"OkError", MB_OK | MB_ERROR, {MBID_OK}, MBID_OK, "error"},
+                      StyleCase{"YesNoWarning", MB_YESNO | MB_WARNING, {MBID_YES, MBID_NO}, MBID_YES, "warning"},
+                      StyleCase{"YesNoWarningSecondDefault", MB_YESNO | MB_WARNING | MB_DEFBUTTON2, {MBID_YES, MBID_NO},
+                                MBID_NO, "warning"},
+                      StyleCase{"YesNoCancelQuestionThirdDefault", MB_YESNOCANCEL | MB_DEFBUTTON3 | MB_ICONQUESTION,
                                 {MBID_YES, MBID_NO, MBID_CANCEL}, MBID_CANCEL, "question"},
-                      StyleCase{MB_OKCANCEL | MB_INFORMATION, {MBID_OK, MBID_CANCEL}, MBID_OK, "information"},
-                      StyleCase{MB_RETRYCANCEL, {MBID_RETRY, MBID_CANCEL}, MBID_RETRY, ""},
-                      StyleCase{MB_ABORTRETRYIGNORE, {MBID_ABORT, MBID_RETRY, MBID_IGNORE}, MBID_ABORT, ""},
-                      StyleCase{MB_CANCEL, {MBID_CANCEL}, MBID_CANCEL, ""},
-                      StyleCase{MB_ENTER, {MBID_ENTER}, MBID_ENTER, ""},
+                      StyleCase{"OkCancelInformation", MB_OKCANCEL | MB_INFORMATION, {MBID_OK, MBID_CANCEL}, MBID_OK,
+                                "information"},
+                      StyleCase{"RetryCancel", MB_RETRYCANCEL, {MBID_RETRY, MBID_CANCEL}, MBID_RETRY, ""},
+                      StyleCase{"AbortRetryIgnore", MB_ABORTRETRYIGNORE, {MBID_ABORT, MBID_RETRY, MBID_IGNORE},
+                                MBID_ABORT, ""},
+                      StyleCase{"Cancel", MB_CANCEL, {MBID_CANCEL}, MBID_CANCEL, ""},
+                      StyleCase{"Enter", MB_ENTER, {MBID_ENTER}, MBID_ENTER, ""},
                       // A default beyond the buttons falls back to the first.
-                      StyleCase{MB_OK | MB_DEFBUTTON3, {MBID_OK}, MBID_OK, ""}));
+                      StyleCase{"DefaultBeyondTheButtons", MB_OK | MB_DEFBUTTON3, {MBID_OK}, MBID_OK, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MessageBoxTest, SeamAnswersAreReturnedInOrderAndBoxesRecorded)
 {

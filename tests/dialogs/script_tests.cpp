@@ -6,11 +6,14 @@
 #include "script.h"
 
 #include "dialog/dialog.h"
+#include "casename.h"
 #include "quorvelids.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -19,92 +22,125 @@ using pmres::ParseError;
 using pmres::ParseScript;
 using pmres::Script;
 
-struct ControlData {
+// The program's own dialogs are checked against the script wherever they
+// are made (the dialog tests derive every control from it); here a few
+// controls whose attributes were checked by hand against the original
+// dialogs, so that an unintended edit of the script shows.
+struct ControlRow {
     const char* className;
     ULONG id;
-    LONG x, y, cx, cy;
+    LONG x, y, cx, cy; // dialog units
     ULONG style;
     const char* text;
 };
 
-constexpr ULONG kSpinStyle = WS_VISIBLE | WS_TABSTOP | SPBS_MASTER | SPBS_READONLY | SPBS_JUSTRIGHT | SPBS_FASTSPIN;
-constexpr ULONG kLabelStyle = WS_VISIBLE | SS_TEXT | DT_RIGHT | DT_VCENTER;
-constexpr ULONG kButtonStyle = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_NOPOINTERFOCUS;
-constexpr ULONG kEntryStyle = WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOSCROLL | ES_MARGIN;
+void PrintTo(const ControlRow& row, std::ostream* os)
+{
+    *os << "control " << row.id;
+}
 
-const ControlData kMain[] = {
+const pmres::ControlTemplate* Control(const pmres::DialogTemplate& dialog, ULONG id)
+{
+    for (const pmres::ControlTemplate& c : dialog.controls)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+template <size_t N>
+void ExpectRows(const pmres::DialogTemplate& dialog, const ControlRow (&rows)[N])
+{
+    for (const ControlRow& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row));
+        const pmres::ControlTemplate* c = Control(dialog, row.id);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->className, row.className);
+        EXPECT_EQ((std::vector<LONG>{c->x, c->y, c->cx, c->cy}), (std::vector<LONG>{row.x, row.y, row.cx, row.cy}));
+        EXPECT_EQ(c->style, row.style);
+        EXPECT_EQ(c->text, row.text);
+    }
+}
+
+// Controls are found by their ids: within a dialog each is its own.
+void ExpectDistinctIds(const pmres::DialogTemplate& dialog)
+{
+    std::set<ULONG> ids;
+    for (const pmres::ControlTemplate& c : dialog.controls)
+        EXPECT_TRUE(ids.insert(c.id).second) << "id " << c.id << " twice, line " << c.line;
+}
+
+constexpr ULONG kSpinStyle = WS_VISIBLE | WS_TABSTOP | SPBS_MASTER | SPBS_READONLY | SPBS_JUSTRIGHT | SPBS_FASTSPIN;
+constexpr ULONG kButtonStyle = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_NOPOINTERFOCUS;
+
+const ControlRow kMainRows[] = {
     {"MidiWin", ID_KEYBOARD, 10, 30, 213, 42, WS_VISIBLE | WS_GROUP | WS_TABSTOP, ""},
     {WC_SLIDER, ID_VOLUME, 225, 15, 36, 58,
      WS_VISIBLE | WS_GROUP | WS_TABSTOP | SLS_VERTICAL | SLS_RIGHT | SLS_SNAPTOINCREMENT | SLS_RIBBONSTRIP |
          SLS_PRIMARYSCALE2 | SLS_HOMEBOTTOM,
      ""},
     {WC_SPINBUTTON, ID_INSTRUMENT, 70, 106, 28, 12, kSpinStyle | WS_GROUP, ""},
-    {WC_SPINBUTTON, ID_ATTACK, 70, 94, 28, 12, kSpinStyle, ""},
-    {WC_SPINBUTTON, ID_RELEASE, 70, 82, 28, 12, kSpinStyle, ""},
-    {WC_BUTTON, ID_ABOUT, 10, 6, 40, 14, kButtonStyle | WS_GROUP | BS_DEFAULT, "~About..."},
-    {WC_STATIC, 2, 9, 78, 261, 47, WS_VISIBLE | WS_GROUP | SS_GROUPBOX, "Control panel"},
-    {WC_STATIC, 102, 15, 106, 53, 10, kLabelStyle, "Instrument:"},
-    {WC_STATIC, 105, 20, 94, 48, 10, kLabelStyle, "Attack:"},
-    {WC_STATIC, 106, 19, 82, 49, 10, kLabelStyle, "Release:"},
-    {WC_STATIC, 111, 237, 4, 34, 8, WS_VISIBLE | SS_TEXT | DT_CENTER | DT_VCENTER, "Volume"},
     {WC_SPINBUTTON, ID_CHANNEL, 147, 106, 27, 12,
      WS_VISIBLE | WS_GROUP | WS_TABSTOP | SPBS_MASTER | SPBS_NUMERICONLY | SPBS_JUSTRIGHT, ""},
-    {WC_STATIC, 4, 106, 106, 39, 8, kLabelStyle | WS_GROUP, "Channel:"},
-    {WC_BUTTON, ID_PLAY, 56, 6, 40, 14, kButtonStyle, "~Play"},
-    {WC_BUTTON, ID_RECORD, 101, 6, 40, 14, kButtonStyle, "~Record"},
+    {WC_BUTTON, ID_ABOUT, 10, 6, 40, 14, kButtonStyle | WS_GROUP | BS_DEFAULT, "~About..."},
     {WC_BUTTON, ID_STOP, 146, 6, 40, 14, kButtonStyle, "~Stop"},
-    {WC_ENTRYFIELD, ID_SONGNAME, 148, 96, 110, 8, kEntryStyle, ""},
-    {WC_ENTRYFIELD, ID_COMPOSER, 148, 84, 110, 8, kEntryStyle, ""},
-    {WC_STATIC, 10, 110, 95, 35, 8, kLabelStyle | WS_GROUP, "Song:"},
-    {WC_STATIC, 11, 102, 84, 43, 8, kLabelStyle | WS_GROUP, "Composer:"},
+    {WC_ENTRYFIELD, ID_SONGNAME, 148, 96, 110, 8, WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOSCROLL | ES_MARGIN, ""},
+    {WC_STATIC, 106, 19, 82, 49, 10, WS_VISIBLE | SS_TEXT | DT_RIGHT | DT_VCENTER, "Release:"},
 };
 
 constexpr ULONG kAboutText = WS_VISIBLE | WS_GROUP | SS_TEXT | DT_CENTER | DT_VCENTER;
 
-const ControlData kAbout[] = {
+const ControlRow kAboutRows[] = {
     {WC_STATIC, 105, 72, 94, 157, 16, kAboutText, "The Quorvel PM Synth"},
-    {WC_STATIC, 106, 72, 86, 157, 8, kAboutText, nullptr},
-    {WC_STATIC, 107, 72, 76, 157, 8, kAboutText, nullptr},
     {WC_STATIC, 108, 9, 28, 218, 40, WS_VISIBLE | WS_GROUP | SS_GROUPBOX, ""},
-    {WC_STATIC, 111, 13, 31, 209, 31, WS_VISIBLE | WS_GROUP | SS_TEXT | DT_CENTER | DT_WORDBREAK, nullptr},
     {WC_BUTTON, DID_CANCEL, 98, 6, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, "~OK"},
     {WC_STATIC, 102, 17, 68, 40, 40, WS_VISIBLE | WS_GROUP | SS_BITMAP, "#1"},
 };
 
-template <size_t N>
-void ExpectTemplate(const pmres::DialogTemplate& dialog, const ControlData (&rows)[N])
+// A dialog of the program's script, with its own attributes as given; null
+// when the script has none.
+struct DialogRow {
+    ULONG id;
+    const char* title;
+    ULONG frameId;
+    LONG x, y, cx, cy; // dialog units
+    ULONG style;
+    ULONG frameFlags;
+};
+
+const pmres::DialogTemplate* ExpectDialog(const DialogRow& row)
 {
-    ASSERT_EQ(dialog.controls.size(), N);
-    for (size_t i = 0; i < N; ++i) {
-        SCOPED_TRACE(i + 1);
-        const pmres::ControlTemplate& c = dialog.controls[i];
-        EXPECT_EQ(c.className, rows[i].className);
-        EXPECT_EQ(c.id, rows[i].id);
-        EXPECT_EQ((std::vector<LONG>{c.x, c.y, c.cx, c.cy}),
-                  (std::vector<LONG>{rows[i].x, rows[i].y, rows[i].cx, rows[i].cy}));
-        EXPECT_EQ(c.style, rows[i].style);
-        if (rows[i].text) {
-            EXPECT_EQ(c.text, rows[i].text);
-        }
+    const Script& script = pmres::ProgramScript();
+    if (!script.dialogs.count(row.id)) {
+        ADD_FAILURE() << "no dialog " << row.id;
+        return nullptr;
     }
+    const pmres::DialogTemplate& dialog = script.dialogs.at(row.id);
+    EXPECT_EQ(dialog.title, row.title);
+    EXPECT_EQ(dialog.frameId, row.frameId);
+    EXPECT_EQ((std::vector<LONG>{dialog.x, dialog.y, dialog.cx, dialog.cy}),
+              (std::vector<LONG>{row.x, row.y, row.cx, row.cy}));
+    EXPECT_EQ(dialog.style, row.style);
+    EXPECT_EQ(dialog.frameFlags, row.frameFlags);
+    ExpectDistinctIds(dialog);
+    return &dialog;
 }
 
 TEST(ProgramScriptTest, MainDialogTemplate)
 {
-    const Script& script = pmres::ProgramScript();
-    ASSERT_TRUE(script.dialogs.count(IDD_MAIN));
-    const pmres::DialogTemplate& main = script.dialogs.at(IDD_MAIN);
-    EXPECT_EQ(main.title, "PM Synth");
-    EXPECT_EQ(main.frameId, 1u);
-    EXPECT_EQ((std::vector<LONG>{main.x, main.y, main.cx, main.cy}), (std::vector<LONG>{12, 6, 275, 135}));
-    EXPECT_EQ(main.style, WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER);
-    EXPECT_EQ(main.frameFlags, FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON);
-    ExpectTemplate(main, kMain);
+    const pmres::DialogTemplate* main = ExpectDialog({IDD_MAIN, "PM Synth", 1, 12, 6, 275, 135,
+                                                      WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER,
+                                                      FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON});
+    ASSERT_NE(main, nullptr);
+    ExpectRows(*main, kMainRows);
+    // The keyboard comes first: the focus starts there.
+    ASSERT_FALSE(main->controls.empty());
+    EXPECT_EQ(main->controls.front().id, static_cast<ULONG>(ID_KEYBOARD));
     // Both scales of the slider: 127 increments, spacing 0.
-    const auto& slider = main.controls[1].ctlData;
+    const pmres::ControlTemplate* slider = Control(*main, ID_VOLUME);
+    ASSERT_NE(slider, nullptr);
     SLDCDATA data{};
-    ASSERT_EQ(slider.size(), sizeof(data));
-    memcpy(&data, slider.data(), sizeof(data));
+    ASSERT_EQ(slider->ctlData.size(), sizeof(data));
+    memcpy(&data, slider->ctlData.data(), sizeof(data));
     EXPECT_EQ(data.cbSize, sizeof(SLDCDATA));
     EXPECT_EQ(data.usScale1Increments, 127);
     EXPECT_EQ(data.usScale1Spacing, 0);
@@ -114,19 +150,17 @@ TEST(ProgramScriptTest, MainDialogTemplate)
 
 TEST(ProgramScriptTest, AboutDialogTemplate)
 {
-    const Script& script = pmres::ProgramScript();
-    ASSERT_TRUE(script.dialogs.count(IDD_ABOUT));
-    const pmres::DialogTemplate& about = script.dialogs.at(IDD_ABOUT);
-    EXPECT_EQ(about.title, "About Quorvel");
-    EXPECT_EQ(about.frameId, 100u);
-    EXPECT_EQ((std::vector<LONG>{about.x, about.y, about.cx, about.cy}), (std::vector<LONG>{66, 14, 236, 123}));
-    EXPECT_EQ(about.style, WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER);
-    EXPECT_EQ(about.frameFlags, FCF_TITLEBAR | FCF_SYSMENU);
-    ExpectTemplate(about, kAbout);
-    EXPECT_EQ(about.controls[0].font, "14.Tms Rmn");
-    EXPECT_EQ(about.controls[1].font, "10.Tms Rmn");
-    EXPECT_EQ(about.controls[2].font, "10.Tms Rmn");
-    EXPECT_EQ(about.controls[4].font, "") << "the notice keeps the default font";
+    const pmres::DialogTemplate* about =
+        ExpectDialog({IDD_ABOUT, "About Quorvel", 100, 66, 14, 236, 123,
+                      WS_VISIBLE | WS_CLIPSIBLINGS | WS_SAVEBITS | FS_DLGBORDER, FCF_TITLEBAR | FCF_SYSMENU});
+    ASSERT_NE(about, nullptr);
+    ExpectRows(*about, kAboutRows);
+    std::map<ULONG, std::string> fonts;
+    for (const pmres::ControlTemplate& c : about->controls)
+        if (!c.font.empty())
+            fonts[c.id] = c.font;
+    // The title line is larger; the notice keeps the default font.
+    EXPECT_EQ(fonts, (std::map<ULONG, std::string>{{105, "14.Tms Rmn"}, {106, "10.Tms Rmn"}, {107, "10.Tms Rmn"}}));
 }
 
 TEST(ProgramScriptTest, IconAndPictureComeInTheirSizes)
@@ -220,6 +254,11 @@ struct BadScript {
     const char* message; // a part of the message
 };
 
+void PrintTo(const BadScript& c, std::ostream* os)
+{
+    *os << "line " << c.line << ": " << c.message;
+}
+
 class ScriptErrorTest : public ::testing::TestWithParam<BadScript> {};
 
 TEST_P(ScriptErrorTest, IsRefusedWithItsLine)
@@ -254,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadScript{"STRINGTABLE { 1 \"a\" @ }", 1, "unexpected character"},
                       BadScript{"#error here", 1, "unexpected preprocessor line"},
                       // Lines count in the file the preprocessor names.
-                      BadScript{"# 40 \"quorvel.rc\"\nSTRINGTABLE {\n 1 }", 41, "expected a string"}));
+                      BadScript{"# 40 \"quorvel.rc\"\nSTRINGTABLE {\n 1 }", 41, "expected a string"}),
+    [](const auto& info) { return testsupport::CaseName(info.param.message); });
 
 TEST(ScriptParserTest, ErrorsNameTheirFile)
 {
@@ -270,6 +310,11 @@ struct UnitsCase {
     LONG x, y, cx, cy;
     pmwin::PixelRect pixels;
 };
+
+void PrintTo(const UnitsCase& c, std::ostream* os)
+{
+    *os << c.x << "," << c.y << " " << c.cx << "x" << c.cy << " units";
+}
 
 class DialogUnitsTest : public ::testing::TestWithParam<UnitsCase> {};
 
@@ -290,6 +335,11 @@ INSTANTIATE_TEST_SUITE_P(
         // neighbours that meet in units still meet.
         UnitsCase{225, 15, 36, 58, {450, 37, 72, 145}}, UnitsCase{13, 31, 209, 31, {26, 77, 418, 78}},
         UnitsCase{110, 95, 35, 8, {220, 237, 70, 20}}, UnitsCase{0, 0, 1, 1, {0, 0, 2, 2}},
-        UnitsCase{0, 1, 1, 1, {0, 2, 2, 3}}, UnitsCase{-3, -3, 2, 2, {-6, -8, 4, 5}}));
+        UnitsCase{0, 1, 1, 1, {0, 2, 2, 3}}, UnitsCase{-3, -3, 2, 2, {-6, -8, 4, 5}}),
+    [](const auto& info) {
+        auto number = [](LONG l) { return (l < 0 ? " minus " : " ") + std::to_string(l < 0 ? -l : l); };
+        const UnitsCase& c = info.param;
+        return testsupport::CaseName("at" + number(c.x) + number(c.y) + " size" + number(c.cx) + number(c.cy));
+    });
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "midilog.h"
 
 #include "fileutil.h"
+#include "needs.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,8 @@ std::string FieldText(e2e::Program* pProgram, const std::string& idName)
 
 TEST(CommandLineX11Test, SongNamedOnTheCommandLineOpensWithItsTextsAndPlays)
 {
-    E2E_REQUIRE((std::vector<std::string>{"xdotool", "xclip"}), false);
+    QUORVEL_NEED(testsupport::MissingDisplay());
+    QUORVEL_NEED(testsupport::MissingTools({"xdotool", "xclip"}));
     std::string song = WriteTestSong();
     std::string dump = OutputPath("cmdline-dump.txt");
     std::remove(dump.c_str());
@@ -102,7 +104,8 @@ std::vector<std::string> WindowsTitled(pid_t pid, const std::string& title)
 
 TEST(CommandLineX11Test, DamagedSongGetsTheLoadErrorBox)
 {
-    E2E_REQUIRE((std::vector<std::string>{"xdotool"}), false);
+    QUORVEL_NEED(testsupport::MissingDisplay());
+    QUORVEL_NEED(testsupport::MissingTools({"xdotool"}));
     std::string damaged = OutputPath("cmdline-damaged.qmf");
     std::ofstream(damaged) << "Quorvel Music Fil";
     e2e::Program program({"MIDI_OUTPUT=none"}, {damaged});

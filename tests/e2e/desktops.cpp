@@ -46,10 +46,7 @@ std::string DesktopName(DesktopKind kind)
 
 std::string MissingForDesktop(DesktopKind kind)
 {
-    for (const std::string& tool : Entry(kind).tools)
-        if (testsupport::RunTool({"sh", "-c", "command -v " + tool}) != 0)
-            return "the tool " + tool + " is missing: scripts/install-deps.sh --test installs it";
-    return {};
+    return testsupport::MissingTools(Entry(kind).tools);
 }
 
 std::unique_ptr<TestDesktop> MakeDesktop(DesktopKind kind)

@@ -3,6 +3,7 @@
 
 #include "session.h"
 #include "testdesktop.h"
+#include "needs.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -27,25 +28,13 @@ std::unique_ptr<TestDesktop> MakeDesktop(DesktopKind kind);
 // missing ..."); empty when everything is there.
 std::string MissingForDesktop(DesktopKind kind);
 
-// Whether a missing tool fails the test (under CI: CI set to true) rather
-// than skipping it.
-inline bool MissingFails()
-{
-    const char* ci = getenv("CI");
-    return ci && strcmp(ci, "true") == 0;
-}
-
 // A desktop that cannot come up for want of a tool fails the test under
 // CI and skips it elsewhere; one whose tools are there must come up.
 #define E2E_START_DESKTOP(desktop, kind)                                 \
     do {                                                                 \
-        std::string why_ = e2e::MissingForDesktop(kind);                 \
-        if (!why_.empty()) {                                             \
-            if (e2e::MissingFails())                                     \
-                FAIL() << why_;                                          \
-            GTEST_SKIP() << why_;                                        \
-        }                                                                \
+        QUORVEL_NEED(e2e::MissingForDesktop(kind));                      \
         (desktop) = e2e::MakeDesktop(kind);                              \
+        std::string why_;                                                \
         ASSERT_TRUE((desktop)->Ready(&why_)) << why_;                    \
     } while (0)
 

@@ -1,4 +1,5 @@
 #include "dumpprogram.h"
+#include "needs.h"
 
 #include <chrono>
 #include <filesystem>
@@ -17,7 +18,8 @@ constexpr int kTimeoutMs = 60000;
 
 void DumpProgramTest::SetUp()
 {
-    E2E_REQUIRE(m_tools, false);
+    QUORVEL_NEED(testsupport::MissingDisplay());
+    QUORVEL_NEED(testsupport::MissingTools(m_tools));
     dump = OutputPath(TestName() + "-dump.txt");
     std::filesystem::remove(dump);
     program = std::make_unique<Program>(std::vector<std::string>{"MIDI_OUTPUT=dump:" + dump});
@@ -40,8 +42,14 @@ std::vector<testsupport::MidiBytes> DumpProgramTest::Dumped() const
 
 bool DumpProgramTest::WaitForDumped(size_t count) const
 {
+    return WaitForDumpedWhere([count](const std::vector<testsupport::MidiBytes>& all) { return all.size() >= count; });
+}
+
+bool DumpProgramTest::WaitForDumpedWhere(
+    const std::function<bool(const std::vector<testsupport::MidiBytes>&)>& done) const
+{
     auto giveUp = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    while (Dumped().size() < count) {
+    while (!done(Dumped())) {
         if (Clock::now() > giveUp)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -7,6 +7,7 @@
 #include "midilog.h"
 #include "session.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +28,9 @@ protected:
     std::vector<testsupport::MidiBytes> Dumped() const;
     // Waits until that many have been sent in all; false only after a hang.
     bool WaitForDumped(size_t count) const;
+    // Waits until what has been sent is as done() wants; false only after a
+    // hang.
+    bool WaitForDumpedWhere(const std::function<bool(const std::vector<testsupport::MidiBytes>&)>& done) const;
 
     std::string dump;
     std::unique_ptr<Program> program;

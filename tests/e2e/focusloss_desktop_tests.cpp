@@ -23,8 +23,6 @@ using testsupport::MidiBytes;
 constexpr e2e::PlacedKey kZ{44, "z"}; // note 48
 constexpr e2e::PlacedKey kX{45, "x"}; // note 50
 
-// A short wait in which nothing more is expected to come.
-constexpr auto kQuiet = std::chrono::milliseconds(600);
 // Only against hangs: a sanitized program is slow to start.
 constexpr auto kTimeout = std::chrono::seconds(30);
 
@@ -88,16 +86,16 @@ TEST_P(FocusLossTest, AHeldKeyEndsWhenTheWindowLosesTheKeyboard)
     // The Note Off comes with the loss of the keyboard, not with the release.
     EXPECT_TRUE(WaitForDumped(4)) << "no Note Off while the key is held";
     ASSERT_TRUE(desktop->KeyUp(kZ));
-    std::this_thread::sleep_for(kQuiet);
-    EXPECT_EQ(testsupport::Hex(DumpedFrom(2)), "90 30 40\n80 30 40\n")
-        << "one Note On, its Note Off, and nothing for the release that went elsewhere";
 
-    // Active again, the keyboard window has the keys without a click.
+    // Active again, the keyboard window has the keys without a click. The
+    // key played then comes after anything the release of the first sent:
+    // one Note On, its Note Off, and nothing for the release that went
+    // elsewhere.
     ASSERT_TRUE(desktop->ActivateProgram());
     ASSERT_TRUE(desktop->KeyDown(kX));
     ASSERT_TRUE(desktop->KeyUp(kX));
     EXPECT_TRUE(WaitForDumped(6));
-    EXPECT_EQ(testsupport::Hex(DumpedFrom(4)), "90 32 40\n80 32 40\n");
+    EXPECT_EQ(testsupport::Hex(DumpedFrom(2)), "90 30 40\n80 30 40\n90 32 40\n80 32 40\n");
     EXPECT_EQ(desktop->CloseProgram(int(std::chrono::milliseconds(kTimeout).count())), 0);
 }
 

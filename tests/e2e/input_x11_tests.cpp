@@ -7,6 +7,7 @@
 #include "midilog.h"
 #include "savedsong.h"
 #include "session.h"
+#include "needs.h"
 
 
 #include <unistd.h>
@@ -46,7 +47,9 @@ class InputX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        E2E_REQUIRE((std::vector<std::string>{"xdotool", "python3", "jack_connect", "jack_lsp"}), true);
+        QUORVEL_NEED(testsupport::MissingDisplay());
+        QUORVEL_NEED(testsupport::MissingTools({"xdotool", "python3", "jack_connect", "jack_lsp"}));
+        QUORVEL_NEED(testsupport::MissingJackServer());
         source = std::make_unique<testsupport::JackMidiSource>("quorvel_e2e_keys_" + std::to_string(getpid()));
         ASSERT_TRUE(source->Ready());
         dump = e2e::OutputPath(e2e::TestName() + "-dump.txt");

@@ -1,4 +1,5 @@
 #include "jackprogram.h"
+#include "needs.h"
 
 #include <unistd.h>
 
@@ -20,7 +21,9 @@ Bytes AllNotesOff(unsigned channel)
 
 void JackProgramTest::SetUp()
 {
-    E2E_REQUIRE((std::vector<std::string>{"xdotool", "jack_midi_dump", "jack_lsp"}), true);
+    QUORVEL_NEED(testsupport::MissingDisplay());
+    QUORVEL_NEED(testsupport::MissingTools({"xdotool", "jack_midi_dump", "jack_lsp"}));
+    QUORVEL_NEED(testsupport::MissingJackServer());
     client = "quorvel_e2e_" + std::to_string(getpid());
     monitor = std::make_unique<testsupport::Process>(std::vector<std::string>{"jack_midi_dump", "-a", client});
     ASSERT_TRUE(monitor->Started());
@@ -94,6 +97,23 @@ void JackProgramTest::ExpectAllNotesOff()
     for (unsigned channel = 0; channel < 16; channel++)
         panic.push_back(AllNotesOff(channel));
     Expect(panic, "All Notes Off after Stop");
+}
+
+std::vector<Bytes> JackProgramTest::ReadUntilMarker()
+{
+    const Bytes noteOn = {0x90, 59, 64};
+    std::vector<Bytes> before;
+    EXPECT_TRUE(program->Xdotool({"key", "m"}));
+    auto giveUp = Clock::now() + kTimeout;
+    while (std::optional<Event> e = NextEvent(giveUp)) {
+        if (e->bytes == noteOn) {
+            Expect({{0x80, 59, 64}}, "the marker's Note Off");
+            return before;
+        }
+        before.push_back(e->bytes);
+    }
+    ADD_FAILURE() << "the marker key's note never came";
+    return before;
 }
 
 std::vector<Bytes> JackProgramTest::ReadUntilQuiet(int quietMs)

@@ -39,6 +39,11 @@ protected:
     void ExpectAllNotesOff();
     // Everything that comes until nothing has come for quietMs.
     std::vector<Bytes> ReadUntilQuiet(int quietMs);
+    // Taps the marker key (m, note 59) on the keyboard window, which must
+    // have the focus, and returns what came before its note: what the
+    // program sent for everything done before the tap. The marker's own
+    // Note On and Off are read and dropped.
+    std::vector<Bytes> ReadUntilMarker();
 
     std::string client;
     std::unique_ptr<testsupport::Process> monitor;

@@ -6,6 +6,7 @@
 #include "desktop.h"
 #include "desktops.h"
 #include "jackpeer.h"
+#include "needs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,15 +33,9 @@ class PipeWireWaylandTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string missing = e2e::MissingForDesktop(e2e::DesktopKind::Wayland);
-        for (const char* tool : {"pipewire", "wireplumber", "pw-cli", "pw-record", "pw-jack", "jack_midi_dump", "sox"})
-            if (missing.empty() && testsupport::RunTool({"sh", "-c", std::string("command -v ") + tool}) != 0)
-                missing = std::string("the tool ") + tool + " is missing: scripts/install-deps.sh --test installs it";
-        if (!missing.empty()) {
-            if (e2e::MissingFails())
-                FAIL() << missing;
-            GTEST_SKIP() << missing;
-        }
+        QUORVEL_NEED(e2e::MissingForDesktop(e2e::DesktopKind::Wayland));
+        QUORVEL_NEED(testsupport::MissingTools(
+            {"pipewire", "wireplumber", "pw-cli", "pw-record", "pw-jack", "jack_midi_dump", "sox"}));
         desktop = e2e::MakePipeWireDesktop();
         std::string whyNot;
         ASSERT_TRUE(desktop->Ready(&whyNot)) << whyNot;
@@ -46,25 +43,6 @@ protected:
 
     std::unique_ptr<e2e::PipeWireDesktop> desktop;
 };
-
-// Whether the recording, as far as pw-record has written it, holds any
-// sound: PipeWire's null sink gives exact zeros for silence.
-bool RecordingHoldsSound(const std::string& wav)
-{
-    std::FILE* f = std::fopen(wav.c_str(), "rb");
-    if (!f)
-        return false;
-    std::string bytes;
-    char block[65536];
-    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
-        bytes.append(block, n);
-    std::fclose(f);
-    size_t data = bytes.find("data");
-    if (data == std::string::npos)
-        return false;
-    return std::any_of(bytes.begin() + long(std::min(bytes.size(), data + 8)), bytes.end(),
-                       [](char c) { return c != 0; });
-}
 
 #if !defined(__SANITIZE_THREAD__)
 // The strongest partial of a WAV file's spectrum (sox's stat -freq), in Hz,
@@ -87,6 +65,18 @@ double PeakFrequency(const std::string& wav)
 }
 #endif
 
+// Whether the recording so far holds anything but silence: pw-record
+// writes the samples as they come, after the header's data chunk.
+bool RecordedSound(const std::string& wav)
+{
+    std::ifstream in(wav, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t data = bytes.find("data");
+    if (data == std::string::npos)
+        return false;
+    return std::any_of(bytes.begin() + std::min(bytes.size(), data + 8), bytes.end(), [](char c) { return c != 0; });
+}
+
 TEST_F(PipeWireWaylandTest, TheSynthesizerSoundsThroughPipeWire)
 {
     std::string wav = e2e::OutputPath(e2e::TestName() + ".wav");
@@ -106,18 +96,18 @@ TEST_F(PipeWireWaylandTest, TheSynthesizerSoundsThroughPipeWire)
         return desktop->RunInSession({"pw-cli", "ls", "Node"}, &nodes) == 0 &&
                nodes.find("quorvel") != std::string::npos;
     })) << desktop->ProgramOutput();
-    // The stream opens before the SoundFont is in, and notes played while it
-    // loads are silent (a sanitizer build loads it slowly): the note is
-    // played again until the recording holds its sound.
+    // Notes played while the SoundFont loads are silent, and the recorder
+    // may be linked to the sink later than the stream shows: the note is
+    // played until the recording holds sound. Each time it is held 700 ms,
+    // long enough for its pitch.
     constexpr e2e::PlacedKey kE{18, "e"}; // note 69, A4
-    bool fSounded = false;
-    for (auto giveUp = Clock::now() + kTimeout; !fSounded && Clock::now() < giveUp;) {
+    auto giveUp = Clock::now() + kTimeout;
+    do {
+        ASSERT_LT(Clock::now(), giveUp) << "the recording stayed silent; " << desktop->ProgramOutput();
         ASSERT_TRUE(desktop->KeyDown(kE));
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         ASSERT_TRUE(desktop->KeyUp(kE));
-        fSounded = testsupport::WaitFor([&] { return RecordingHoldsSound(wav); }, std::chrono::seconds(1));
-    }
-    EXPECT_TRUE(fSounded) << "the recording " << wav << " is silent";
+    } while (!testsupport::WaitFor([&] { return RecordedSound(wav); }, std::chrono::seconds(1)));
     EXPECT_EQ(desktop->CloseProgram(kTimeoutMs), 0);
     recorder->Terminate();
 #if !defined(__SANITIZE_THREAD__)

@@ -6,6 +6,7 @@
 // discards, and nothing stays behind.
 #include "keptsong.h"
 #include "savedsong.h"
+#include "needs.h"
 
 #include <signal.h>
 
@@ -26,7 +27,8 @@ class RecoveryX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        E2E_REQUIRE((std::vector<std::string>{"xdotool", "python3"}), false);
+        QUORVEL_NEED(testsupport::MissingDisplay());
+        QUORVEL_NEED(testsupport::MissingTools({"xdotool", "python3"}));
         state = e2e::FreshStateHome("state");
     }
 

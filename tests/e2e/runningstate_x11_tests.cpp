@@ -27,17 +27,7 @@ class RunningStateX11Test : public e2e::DumpProgramTest {
 protected:
     RunningStateX11Test() : DumpProgramTest({"xdotool", "xprop", "import"}) {}
 
-    // Waits until the window's name is the one given; the last name read.
-    std::string WaitForTitle(const std::string& wanted)
-    {
-        auto giveUp = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        std::string title = program->Title();
-        while (title != wanted && Clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            title = program->Title();
-        }
-        return title;
-    }
+    std::string WaitForTitle(const std::string& wanted) { return program->WaitForTitle(wanted, kTimeoutMs); }
 };
 
 TEST_F(RunningStateX11Test, RecordingShowsInTheTitleAndOnTheRecordButtonUntilStop)

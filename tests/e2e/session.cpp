@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "closewindow.h"
+#include "wmprotocols.h"
 #include "jackpeer.h"
 
 #include <algorithm>
@@ -28,11 +28,6 @@ constexpr int kToolTimeoutMs = 60000;
 constexpr double kPixelsPerUnitX = 2.0;
 constexpr double kPixelsPerUnitY = 2.5;
 
-bool Have(const std::string& tool)
-{
-    return testsupport::RunTool({"sh", "-c", "command -v " + tool}, nullptr, kToolTimeoutMs) == 0;
-}
-
 } // namespace
 
 std::string TestName()
@@ -54,28 +49,6 @@ bool WaitForRenderedFile(const std::string& wav, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-Need CheckNeeds(const std::vector<std::string>& tools, bool fJackServer, std::string* whyNot)
-{
-    const char* pszCi = getenv("CI");
-    Need missing = pszCi && strcmp(pszCi, "true") == 0 ? Need::Fail : Need::Skip;
-    const char* pszDisplay = getenv("DISPLAY");
-    if (!pszDisplay || !*pszDisplay) {
-        *whyNot = "no DISPLAY: run the tests through scripts/test-env.sh";
-        return missing;
-    }
-    for (const auto& tool : tools) {
-        if (!Have(tool)) {
-            *whyNot = "the tool " + tool + " is missing: scripts/install-deps.sh installs it";
-            return missing;
-        }
-    }
-    if (fJackServer && !testsupport::JackServerRunning()) {
-        *whyNot = "no JACK server runs: scripts/test-env.sh starts one with the dummy driver";
-        return missing;
-    }
-    return Need::Ready;
 }
 
 bool MainDialogRect(const std::string& idName, DialogRect* pRect)
@@ -386,6 +359,22 @@ bool Program::ChooseInFileDialog(const std::string& title, const std::string& pa
         return false;
     // The name field has the focus and holds the mask: replace it.
     return KeysTo(dialog, {"ctrl+a"}) && Xdotool({"type", "--delay", "5", path}) && Xdotool({"key", "Return"});
+}
+
+std::string Program::WaitForTitle(const std::string& wanted, int timeoutMs)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string title = Title();
+    while (title != wanted && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        title = Title();
+    }
+    return title;
+}
+
+bool Program::Ping(int timeoutMs)
+{
+    return m_window && testsupport::PingWindow(m_window, timeoutMs);
 }
 
 std::string Program::Title()

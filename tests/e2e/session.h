@@ -5,6 +5,7 @@
 #pragma once
 
 #include "childprocess.h"
+#include "needs.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +17,6 @@
 #include <vector>
 
 namespace e2e {
-
-// Whether what a test needs is here: a display, the given tools, and a
-// JACK server when asked for; whyNot says what is missing. Missing things
-// fail the test under CI and skip it elsewhere.
-enum class Need { Ready, Skip, Fail };
-Need CheckNeeds(const std::vector<std::string>& tools, bool fJackServer, std::string* whyNot);
-
-#define E2E_REQUIRE(tools, jack)                                  \
-    do {                                                          \
-        std::string whyNot_;                                      \
-        e2e::Need need_ = e2e::CheckNeeds(tools, jack, &whyNot_); \
-        if (need_ == e2e::Need::Fail)                             \
-            FAIL() << whyNot_;                                    \
-        if (need_ == e2e::Need::Skip)                             \
-            GTEST_SKIP() << whyNot_;                              \
-    } while (0)
 
 using testsupport::OutputPath;
 
@@ -116,6 +101,11 @@ public:
     // Its main window and the title the desktop shows for it (EWMH name).
     unsigned long MainWindow() const { return m_window; }
     std::string Title();
+    // Waits until the title is the one given; the last title read.
+    std::string WaitForTitle(const std::string& wanted, int timeoutMs);
+    // Waits until the program has handled everything sent to it before
+    // (testsupport::PingWindow); false when it did not answer.
+    bool Ping(int timeoutMs);
     // What the X server shows of a control of the main window, pixel for
     // pixel; null when it cannot be read.
     QImage Picture(const std::string& idName);

@@ -6,6 +6,7 @@
 // disk at once, and the session's last word ends the program with the take
 // kept for the next start.
 #include "keptsong.h"
+#include "needs.h"
 
 #include <sys/stat.h>
 
@@ -24,7 +25,8 @@ class SessionEndX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        E2E_REQUIRE((std::vector<std::string>{"xdotool"}), false);
+        QUORVEL_NEED(testsupport::MissingDisplay());
+        QUORVEL_NEED(testsupport::MissingTools({"xdotool"}));
         state = e2e::FreshStateHome("state");
         fifo = e2e::OutputPath(e2e::TestName() + "-commands");
         std::filesystem::remove(fifo);

@@ -6,6 +6,7 @@
 // and the recovered song saves with every message the output got.
 #include "keptsong.h"
 #include "savedsong.h"
+#include "needs.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -30,11 +31,17 @@ struct SignalCase {
     int sig;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SignalX11Test : public ::testing::TestWithParam<SignalCase> {
 protected:
     void SetUp() override
     {
-        E2E_REQUIRE((std::vector<std::string>{"xdotool", "python3"}), false);
+        QUORVEL_NEED(testsupport::MissingDisplay());
+        QUORVEL_NEED(testsupport::MissingTools({"xdotool", "python3"}));
         state = e2e::FreshStateHome("state");
     }
     void TearDown() override
@@ -123,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalX11Test,
 // note is in it.
 class SignalSynthX11Test : public ::testing::Test {
 protected:
-    void SetUp() override { E2E_REQUIRE((std::vector<std::string>{"xdotool", "sox"}), false); }
+    void SetUp() override
+    {
+        QUORVEL_NEED(testsupport::MissingDisplay());
+        QUORVEL_NEED(testsupport::MissingTools({"xdotool", "sox"}));
+    }
 };
 
 // What sox says of a file: a line "Name: value" of its statistics.

@@ -60,7 +60,7 @@ TEST_F(SoundingX11Test, KeysHeldAtTheStopOfARecordingEndThereAndInTheTrack)
     Expect({{0x80, 65, 64}, {0x80, 48, 64}}, "their Note Offs at the stop");
     ExpectAllNotesOff();
     ASSERT_TRUE(program->Xdotool({"keyup", "z", "keyup", "q"}));
-    EXPECT_TRUE(ReadUntilQuiet(kQuietMs).empty()) << "the releases after the stop send nothing";
+    EXPECT_EQ(testsupport::Hex(ReadUntilMarker()), "") << "the releases after the stop send nothing";
 
     ASSERT_TRUE(program->Click("ID_PLAY"));
     Expect({{0xC0, 0}, {0x90, 48, 64}, {0x90, 65, 64}, {0x80, 65, 64}, {0x80, 48, 64}}, "the track played back");
@@ -93,7 +93,8 @@ TEST_F(SoundingX11Test, AKeyHeldWhileTheFocusLeavesEndsThen)
     Expect({{0x90, 48, 64}}, "the held key");
     ASSERT_TRUE(program->Xdotool({"key", "Tab", "keyup", "z"}));
     Expect({{0x80, 48, 64}}, "its Note Off at the focus change");
-    EXPECT_TRUE(ReadUntilQuiet(kQuietMs).empty());
+    ASSERT_TRUE(program->Xdotool({"key", "shift+Tab"})); // back to the keyboard, for the marker
+    EXPECT_EQ(testsupport::Hex(ReadUntilMarker()), "") << "the release elsewhere sends nothing";
 }
 
 // Closing the window ends what sounds on the output before the program
@@ -103,6 +104,11 @@ struct CloseCase {
     bool fHeldKey;
     bool fPlaying;
 };
+
+void PrintTo(const CloseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SoundingAtCloseTest : public SoundingX11Test, public ::testing::WithParamInterface<CloseCase> {
 protected:

@@ -3,6 +3,7 @@
 // notes of the keys pressed, each at its pitch and at its time, after
 // silence.
 #include "session.h"
+#include "needs.h"
 
 #include <unistd.h>
 
@@ -134,7 +135,11 @@ double PeakFrequency(const std::string& wav, double from, double length)
 
 class SynthX11Test : public ::testing::Test {
 protected:
-    void SetUp() override { E2E_REQUIRE((std::vector<std::string>{"xdotool", "sox"}), false); }
+    void SetUp() override
+    {
+        QUORVEL_NEED(testsupport::MissingDisplay());
+        QUORVEL_NEED(testsupport::MissingTools({"xdotool", "sox"}));
+    }
 };
 
 TEST_F(SynthX11Test, KeysSoundAtTheirPitchesAndTimesAfterSilence)

@@ -39,7 +39,7 @@ bool IsAllNotesOff(const MidiBytes& m)
 
 class UnsavedX11Test : public e2e::DumpProgramTest {
 protected:
-    UnsavedX11Test() : DumpProgramTest({"xdotool", "python3"}) {}
+    UnsavedX11Test() : DumpProgramTest({"xdotool", "python3", "xprop"}) {}
     void SetUp() override
     {
         saved = e2e::OutputPath(e2e::TestName() + ".qmf");
@@ -111,6 +111,11 @@ struct DiscardCase {
     enum { NewSong, OpenDialog, Ends } outcome;
 };
 
+void PrintTo(const DiscardCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DiscardX11Test : public UnsavedX11Test, public ::testing::WithParamInterface<DiscardCase> {};
 
 TEST_P(DiscardX11Test, AsksFirstAndNoGoesOn)
@@ -125,10 +130,12 @@ TEST_P(DiscardX11Test, AsksFirstAndNoGoesOn)
     AnswerBox("alt+n");
     switch (c.outcome) {
     case DiscardCase::NewSong: {
-        // The new song is empty: Play sends nothing.
+        // The new song is empty: Play sends nothing, and a playback, were
+        // there one, would be over once the title says so no more.
         size_t before = Dumped().size();
         ASSERT_TRUE(program->Click("ID_PLAY"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(program->Ping(kTimeoutMs));
+        EXPECT_EQ(program->WaitForTitle("PM Synth", kTimeoutMs), "PM Synth");
         EXPECT_EQ(NotesOnSince(before), 0u);
         break;
     }
@@ -187,15 +194,21 @@ TEST_F(UnsavedX11Test, ATypedChannelIsTheChannelOfTheNotesAndOfTheSavedTrack)
     ASSERT_TRUE(program->Click("ID_CHANNEL"));
     ASSERT_TRUE(program->Xdotool({"key", "ctrl+a", "5"}));
     ASSERT_TRUE(program->Click("ID_RECORD"));
+    // The keys go to the keyboard once Record has been handled.
+    ASSERT_TRUE(program->Ping(kTimeoutMs));
     size_t before = Dumped().size();
     ASSERT_TRUE(program->Xdotool(e2e::KeyScript({{"z", 60, 60}, {"q", 60, 0}})));
-    ASSERT_TRUE(WaitForDumped(before + 4));
+    // Note On and Note Off, among what else Record sent.
+    auto notes = [before](const std::vector<MidiBytes>& all) {
+        std::vector<MidiBytes> found;
+        for (size_t i = before; i < all.size(); i++)
+            if ((all[i][0] & 0xE0) == 0x80)
+                found.push_back(all[i]);
+        return found;
+    };
+    ASSERT_TRUE(WaitForDumpedWhere([&](const std::vector<MidiBytes>& all) { return notes(all).size() >= 4; }));
     ASSERT_TRUE(program->Click("ID_STOP"));
-    std::vector<MidiBytes> all = Dumped();
-    std::vector<MidiBytes> live;
-    for (size_t i = before; i < all.size(); i++)
-        if ((all[i][0] & 0xE0) == 0x80) // Note On and Note Off
-            live.push_back(all[i]);
+    std::vector<MidiBytes> live = notes(Dumped());
     EXPECT_EQ(testsupport::Hex(live), "95 30 40\n85 30 40\n95 41 40\n85 41 40\n");
 
     ASSERT_TRUE(FileMenu("s"));

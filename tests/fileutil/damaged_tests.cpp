@@ -12,6 +12,7 @@
 #include "fifoguard.h"
 #include "songcheck.h"
 #include "songfiles.h"
+#include "needs.h"
 
 using namespace songfiles;
 
@@ -217,12 +218,7 @@ TEST_F(DamagedTest, WhatIsNoRegularFileIsRefusedWithoutWaiting)
 TEST_F(DamagedTest, ADeviceIsNeverOpened)
 {
     struct stat st = {};
-    if (stat("/dev/ptmx", &st) != 0 || !S_ISCHR(st.st_mode)) {
-        const char* pszCi = getenv("CI");
-        if (pszCi && strcmp(pszCi, "true") == 0)
-            FAIL() << "no /dev/ptmx, which every CI machine has";
-        GTEST_SKIP() << "no /dev/ptmx here";
-    }
+    QUORVEL_NEED(stat("/dev/ptmx", &st) == 0 && S_ISCHR(st.st_mode) ? "" : "no /dev/ptmx here");
     ChildEnd end = RunInChild(ChildSetup(), [] {
         alarm(20);
         return ReadSong("/dev/ptmx") == nullptr ? 0 : 1;

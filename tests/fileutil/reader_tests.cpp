@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "heap.h"
 #include "songfiles.h"
 
 using namespace songfiles;
@@ -39,9 +40,9 @@ TEST_P(RefusedTest, IsNullWithFileClosedAndNothingAllocated)
 {
     WriteBytes(Path("in.qmf"), GetParam().ab);
     size_t cFds = OpenFdCount();
-    size_t cLive = LiveAllocations();
+    size_t cLive = testheap::LiveBlocks();
     PSONG pSong = ReadSong(Path("in.qmf").c_str());
-    size_t cLiveAfter = LiveAllocations();
+    size_t cLiveAfter = testheap::LiveBlocks();
     EXPECT_EQ(pSong, nullptr);
     MidiClearSong(pSong);
     EXPECT_EQ(OpenFdCount(), cFds);
@@ -168,10 +169,10 @@ TEST_F(ReaderTest, HugeCountInTinyFileAllocatesLittle)
     std::vector<BYTE> ab = QmfBytes().Header(1, "", "").Block(0, 1, 0xFFFFFFFF, 1).ab;
     ASSERT_EQ(ab.size(), 40u);
     WriteBytes(Path("in.qmf"), ab);
-    size_t cbBefore = StartPeak();
+    size_t cbBefore = testheap::StartPeak();
     SongPtr song(ReadSong(Path("in.qmf").c_str()));
     ASSERT_NE(song, nullptr);
-    EXPECT_LT(PeakBytes() - cbBefore, 16u * 1024);
+    EXPECT_LT(testheap::PeakBytes() - cbBefore, 16u * 1024);
     EXPECT_EQ(ChunkSizes(song->aTrack[0]), std::vector<ULONG>{1});
 }
 
@@ -189,13 +190,13 @@ TEST_F(ReaderTest, ChunkAllocationFailureRefusesLoad)
     ASSERT_GT(cbSpace, 0u);
     struct rlimit rlOld;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &rlOld), 0);
-    size_t cLive = LiveAllocations();
+    size_t cLive = testheap::LiveBlocks();
     struct rlimit rl = rlOld;
     rl.rlim_cur = cbSpace + 1024 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_AS, &rl), 0);
     PSONG pSong = ReadSong(Path("in.qmf").c_str());
     setrlimit(RLIMIT_AS, &rlOld);
-    size_t cLiveAfter = LiveAllocations();
+    size_t cLiveAfter = testheap::LiveBlocks();
     EXPECT_EQ(pSong, nullptr);
     MidiClearSong(pSong);
     EXPECT_EQ(cLiveAfter, cLive);

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <grp.h>
-#include <malloc.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -12,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,12 +21,6 @@
 
 namespace songfiles {
 
-// Blocks from malloc, calloc and realloc not yet freed, counted from the
-// start of the process (the counter can wrap below its start; only
-// differences are used).
-std::atomic<size_t> g_cLive{0};
-std::atomic<size_t> g_cbLive{0};
-std::atomic<size_t> g_cbPeak{0};
 
 static PSZ HeapCopy(const char* psz)
 {
@@ -181,15 +173,8 @@ QmfBytes& QmfBytes::CutTo(size_t cb)
 
 void SongFileTest::SetUp()
 {
-    char szTemplate[] = "/tmp/fileutil-test-XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    dir = szTemplate;
-}
-
-void SongFileTest::TearDown()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    dir = scratch.Path();
+    ASSERT_FALSE(dir.empty());
 }
 
 SongPtr SongFileTest::Load(const std::vector<BYTE>& ab) const
@@ -298,88 +283,9 @@ ChildEnd RunInChild(const ChildSetup& setup, const std::function<int()>& fn)
     return end;
 }
 
-size_t LiveAllocations()
-{
-    return g_cLive.load();
-}
-
-size_t StartPeak()
-{
-    g_cbPeak = g_cbLive.load();
-    return g_cbLive.load();
-}
-
-size_t PeakBytes()
-{
-    return g_cbPeak.load();
-}
 
 } // namespace songfiles
 
-#if !SANITIZED
-// Every allocation of the test process passes here so that a test can see
-// whether a call gave back all it took; glibc's own entry points do the work.
-extern "C" void* __libc_malloc(size_t cb);
-extern "C" void* __libc_calloc(size_t c, size_t cb);
-extern "C" void* __libc_realloc(void* pv, size_t cb);
-extern "C" void __libc_free(void* pv);
-
-namespace {
-
-void Took(void* pv)
-{
-    if (!pv)
-        return;
-    songfiles::g_cLive++;
-    size_t cbLive = songfiles::g_cbLive += malloc_usable_size(pv);
-    size_t cbPeak = songfiles::g_cbPeak.load();
-    while (cbLive > cbPeak && !songfiles::g_cbPeak.compare_exchange_weak(cbPeak, cbLive)) {
-    }
-}
-
-void Gave(void* pv)
-{
-    if (!pv)
-        return;
-    songfiles::g_cLive--;
-    songfiles::g_cbLive -= malloc_usable_size(pv);
-}
-
-} // namespace
-
-extern "C" void* malloc(size_t cb)
-{
-    void* pv = __libc_malloc(cb);
-    Took(pv);
-    return pv;
-}
-
-extern "C" void* calloc(size_t c, size_t cb)
-{
-    void* pv = __libc_calloc(c, cb);
-    Took(pv);
-    return pv;
-}
-
-extern "C" void* realloc(void* pv, size_t cb)
-{
-    size_t cbOld = pv ? malloc_usable_size(pv) : 0;
-    void* pvNew = __libc_realloc(pv, cb);
-    if (pv && (pvNew || cb == 0)) {
-        // The old block is gone; count the new one, if any, as fresh.
-        songfiles::g_cLive--;
-        songfiles::g_cbLive -= cbOld;
-    }
-    Took(pvNew);
-    return pvNew;
-}
-
-extern "C" void free(void* pv)
-{
-    Gave(pv);
-    __libc_free(pv);
-}
-#endif
 
 bool operator==(const MIDIMSG& a, const MIDIMSG& b)
 {

@@ -14,6 +14,7 @@
 
 #include "fileutil.h"
 #include "midiutil.h"
+#include "scratchfolder.h"
 
 namespace songfiles {
 
@@ -64,11 +65,11 @@ ULONG GetUlong(const std::vector<BYTE>& ab, size_t off);
 class SongFileTest : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
     std::string Path(const std::string& name) const { return dir + "/" + name; }
     std::vector<std::string> Entries(const std::string& sub = "") const; // sorted names in the folder
     // Loads bytes written to a file of the folder; the song or NULL.
     SongPtr Load(const std::vector<BYTE>& ab) const;
+    testsupport::ScratchFolder scratch{"fileutil"};
     std::string dir;
 };
 
@@ -78,13 +79,6 @@ std::vector<BYTE> Bytes(const std::string& s);
 
 // Descriptors open in the process, to see that every path closes its file.
 size_t OpenFdCount();
-// Heap blocks handed out and not given back; only differences mean
-// anything. Always 0 under the sanitizers, whose leak check takes over.
-size_t LiveAllocations();
-// Starts watching the heap's high-water mark; returns the bytes in use now.
-size_t StartPeak();
-// The most bytes in use at once since StartPeak.
-size_t PeakBytes();
 bool Sanitized();
 
 // What a child process came to: its exit status (or minus the signal that

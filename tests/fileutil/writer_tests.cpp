@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "songfiles.h"
+#include "needs.h"
 
 using namespace songfiles;
 
@@ -247,13 +248,9 @@ TEST_F(WriterTest, FullDeviceFailsAndStaysADevice)
 TEST_F(WriterTest, DeviceThatTakesTheBytesStaysADevice)
 {
     // A null device of our own, so that a fault cannot replace the system's.
-    if (mknod(Path("null.qmf").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-        // CI runs the tests as root, who can make one.
-        const char* pszCi = getenv("CI");
-        if (pszCi && strcmp(pszCi, "true") == 0)
-            FAIL() << "cannot make a device node under CI: " << strerror(errno);
-        GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
-    }
+    // CI runs the tests as root, who can make one.
+    bool fMade = mknod(Path("null.qmf").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    QUORVEL_NEED(fMade ? "" : std::string("cannot make a device node here: ") + strerror(errno));
     int fd = open(Path("null.qmf").c_str(), O_WRONLY);
     if (fd < 0)
         GTEST_SKIP() << "device nodes do not open on this file system: " << strerror(errno);

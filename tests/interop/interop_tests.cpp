@@ -219,7 +219,7 @@ TEST_F(InteropTest, ASaveDuringARecordingLeavesTheTrackBeingRecordedOut)
     std::string path = PathOf("while-recording.qmf");
     SaveAs(path);
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
     ASSERT_EQ(Track(5).bFlags, TRACK_RECORDED);
 
     qmf::Song read;

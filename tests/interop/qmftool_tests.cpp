@@ -1,6 +1,7 @@
 // qmf.py on its own: the bytes it writes, and the files it refuses, so that
 // a file it reads without complaint is known to be well formed.
 #include "qmftool.h"
+#include "scratchfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,12 @@ class QmfToolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char szTemplate[] = "/tmp/quorvel-qmftool-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        folder = szTemplate;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
+        folder = scratch.Path();
+        ASSERT_FALSE(folder.empty());
     }
     std::string PathOf(const std::string& name) const { return (folder / name).string(); }
+
+    testsupport::ScratchFolder scratch{"qmftool"};
 
     std::filesystem::path folder;
 };

@@ -3,7 +3,7 @@
 // dialog takes, what a failed initialisation leaves, and closing.
 #include "program.h"
 
-#include "failalloc.h"
+#include "heap.h"
 #include "window.h"
 
 #include <testing/ui_seam.h>
@@ -210,7 +210,7 @@ void SpinUp(QWidget* pHost)
     QAbstractSpinBox* pSpin = SpinBoxOf(pHost);
     ASSERT_NE(pSpin, nullptr);
     QTest::keyClick(pSpin, Qt::Key_Up);
-    program::Flush();
+    testsupport::Flush();
 }
 
 TEST_F(MainWindowTest, SpinningTheInstrumentChangesTheProgramOnTheChannelShownAndReturnsTheFocus)
@@ -264,18 +264,18 @@ TEST_F(MainWindowTest, ATypedChannelReachesTheKeyboardWhenTheFieldIsLeft)
     pSpin->setFocus();
     pSpin->selectAll();
     QTest::keyClicks(pSpin, "9");
-    program::Flush();
+    testsupport::Flush();
     EXPECT_EQ(dlg->Keyboard()->bMidiChannel, 0); // not while typing
     program::TakeDeliveries();
 
     QAbstractSlider* pSlider = SliderOf(dlg->Widget(ID_VOLUME));
     ASSERT_NE(pSlider, nullptr);
     pSlider->setFocus();
-    program::Flush();
+    testsupport::Flush();
     EXPECT_EQ(dlg->Keyboard()->bMidiChannel, 9);
     EXPECT_EQ(program::Messages(program::TakeDeliveries()), (std::vector<ULONG>{Packed(0xC9, 12)}));
     QTest::keyClick(pSlider, Qt::Key_Down);
-    program::Flush();
+    testsupport::Flush();
     std::vector<ULONG> messages = program::Messages(program::TakeDeliveries());
     ASSERT_FALSE(messages.empty());
     for (ULONG m : messages)
@@ -284,12 +284,12 @@ TEST_F(MainWindowTest, ATypedChannelReachesTheKeyboardWhenTheFieldIsLeft)
 
     // Left again without a change: nothing more goes out.
     pSpin->setFocus();
-    program::Flush();
+    testsupport::Flush();
     pSlider->setFocus();
-    program::Flush();
+    testsupport::Flush();
     EXPECT_TRUE(program::TakeDeliveries().empty());
     WinSetFocus(HWND_DESKTOP, dlg->Item(ID_KEYBOARD));
-    program::Flush();
+    testsupport::Flush();
     dlg->PlayKey(program::keyZ);
     EXPECT_EQ(program::Messages(program::TakeDeliveries()),
               (std::vector<ULONG>{Packed(0x99, 48, 64), Packed(0x89, 48, 64)}));
@@ -329,10 +329,10 @@ void DragSlider(HWND hwndSlider, QAbstractSlider* pSlider, double fraction)
         QPoint p = from + (to - from) * i / 10;
         QMouseEvent move(QEvent::MouseMove, p, pSlider->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(pSlider, &move);
-        program::Flush();
+        testsupport::Flush();
     }
     QTest::mouseRelease(pSlider, Qt::LeftButton, Qt::NoModifier, to);
-    program::Flush();
+    testsupport::Flush();
 }
 
 TEST_F(MainWindowTest, DraggingTheSliderSendsTheVolumeAllTheWayButNeverAbove126)
@@ -370,7 +370,7 @@ TEST_F(MainWindowTest, AltPStartsPlayFromTheKeyboardWindow)
     size_t cStarted = baseseam::StartedThreadCount();
     program::TapKey(0x19, 0, KC_ALT, "p");
     EXPECT_EQ(baseseam::StartedThreadCount(), cStarted + 1) << "Play ran";
-    EXPECT_TRUE(program::PumpUntil([] { return baseseam::LiveThreadCount() == 0; }));
+    EXPECT_TRUE(testsupport::PumpUntil([] { return baseseam::LiveThreadCount() == 0; }));
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), dlg->Item(ID_KEYBOARD));
 }
 
@@ -441,6 +441,11 @@ struct CloseCase {
     bool fPlaying;
 };
 
+void PrintTo(const CloseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MainWindowCloseTest : public MainWindowTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(MainWindowCloseTest, EndsTheDialogLoopAfterReleasingWhatRuns)
@@ -450,10 +455,10 @@ TEST_P(MainWindowCloseTest, EndsTheDialogLoopAfterReleasingWhatRuns)
         // A song long enough to be still playing when the window closes.
         dlg->Click(ID_RECORD);
         dlg->PlayKey(program::keyZ);
-        program::PumpFor(500);
+        testsupport::PumpFor(500);
         dlg->PlayKey(program::keyX);
         dlg->Click(ID_STOP);
-        program::Flush();
+        testsupport::Flush();
         dlg->Click(ID_PLAY);
         ASSERT_EQ(baseseam::LiveThreadCount(), 1u);
     }
@@ -488,6 +493,11 @@ struct FailedInitCase {
     bool fHasRecord;  // the window keeps instance data all the same
 };
 
+void PrintTo(const FailedInitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 size_t g_cbFailing;
 unsigned g_nthFailing;
 
@@ -497,9 +507,9 @@ MRESULT FailingInitProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     if (msg != WM_INITDLG)
         return MainWndProc(hwnd, msg, mp1, mp2);
-    failalloc::FailNthOfSize(g_cbFailing, g_nthFailing);
+    testheap::FailNthCalloc(g_nthFailing, g_cbFailing);
     MRESULT mr = MainWndProc(hwnd, msg, mp1, mp2);
-    failalloc::Disarm();
+    testheap::Disarm();
     return mr;
 }
 
@@ -515,7 +525,7 @@ protected:
         for (g_nthFailing = 1; g_nthFailing <= 10 && !dlg; g_nthFailing++) {
             program::TakeDeliveries();
             auto candidate = std::make_unique<MainDialog>(FailingInitProc);
-            if (!failalloc::Failed())
+            if (!testheap::Failed())
                 break; // no such block left to fail
             PMAINWNDPARAMS pThis = candidate->Params();
             bool fShape = candidate->hwnd() != NULLHANDLE &&
@@ -544,7 +554,7 @@ TEST_P(MainWindowFailedInitTest, ActsOnNothingButStillCloses)
         dlg->MenuCommand(id);
     WinSendMsg(dlg->hwnd(), WM_CONTROL, MPFROM2SHORT(ID_VOLUME, SLN_CHANGE), MPFROMSHORT(100));
     WinSendMsg(dlg->hwnd(), MWM_RECORDINGDONE, MPFROMLONG(5), MPVOID);
-    program::Flush();
+    testsupport::Flush();
     EXPECT_EQ(baseseam::LiveThreadCount(), 0u);
     EXPECT_TRUE(program::TakeFileDialogs().empty());
     EXPECT_TRUE(program::TakeBoxes().empty());

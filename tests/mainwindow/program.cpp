@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include "childprocess.h"
+#include "needs.h"
 
 #include <testing/ui_seam.h>
 
@@ -19,21 +20,8 @@ namespace program {
 
 namespace {
 
-constexpr ULONG WM_TESTMARKER = WM_USER + 200;
-
-HWND g_hwndMarker;
-int g_cMarkers;
 size_t g_cBoxesTaken;
 size_t g_cFileDialogsTaken;
-
-MRESULT MarkerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    if (msg == WM_TESTMARKER) {
-        g_cMarkers++;
-        return MRFROMLONG(0);
-    }
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
 
 } // namespace
 
@@ -57,32 +45,12 @@ bool InitWindowSystem()
     uiseam::Reset();
     hmq = WinCreateMsgQueue(hab, 0);
     WinRegisterClass(hab, "MidiWin", MidiWndProc, 0, 4);
-    WinRegisterClass(hab, "QuorvelTestMarker", MarkerProc, 0, 4);
-    g_hwndMarker = WinCreateWindow(HWND_DESKTOP, "QuorvelTestMarker", "", 0, 0, 0, 1, 1, NULLHANDLE, HWND_TOP, 0,
-                                   nullptr, nullptr);
-    return hmq != NULLHANDLE && g_hwndMarker != NULLHANDLE;
-}
-
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    return winseam::ProcessEventsUntil(done, timeoutMs);
-}
-
-void PumpFor(int ms)
-{
-    winseam::ProcessEvents(ms);
-}
-
-bool Flush()
-{
-    int target = g_cMarkers + 1;
-    WinPostMsg(g_hwndMarker, WM_TESTMARKER, MPVOID, MPVOID);
-    return PumpUntil([target] { return g_cMarkers >= target; });
+    return hmq != NULLHANDLE;
 }
 
 std::vector<midiseam::Delivery> TakeDeliveries()
 {
-    PumpUntil([] { return midiseam::PendingCount() == 0; });
+    testsupport::PumpUntil([] { return midiseam::PendingCount() == 0; });
     return midiseam::TakeDelivered();
 }
 
@@ -100,7 +68,7 @@ MainDialog::MainDialog(PFNWP pfnDlgProc)
     hwndMain = m_hwnd;
     if (m_hwnd != NULLHANDLE)
         WinShowWindow(m_hwnd, TRUE);
-    Flush();
+    testsupport::Flush();
 }
 
 MainDialog::~MainDialog()
@@ -119,7 +87,7 @@ void MainDialog::CloseAndDestroy()
     WinDestroyWindow(m_hwnd);
     m_hwnd = NULLHANDLE;
     hwndMain = NULLHANDLE;
-    Flush();
+    testsupport::Flush();
 }
 
 PMAINWNDPARAMS MainDialog::Params() const
@@ -153,13 +121,13 @@ void MainDialog::Click(ULONG idButton)
     QWidget* pWidget = Widget(idButton);
     if (pWidget)
         QTest::mouseClick(pWidget, Qt::LeftButton);
-    Flush();
+    testsupport::Flush();
 }
 
 void MainDialog::MenuCommand(USHORT idCommand)
 {
     WinSendMsg(m_hwnd, WM_COMMAND, MPFROMSHORT(idCommand), MPFROM2SHORT(CMDSRC_MENU, FALSE));
-    Flush();
+    testsupport::Flush();
 }
 
 ULONG MainDialog::SpinValue(ULONG idSpin) const
@@ -172,7 +140,7 @@ ULONG MainDialog::SpinValue(ULONG idSpin) const
 void MainDialog::SetSpinValue(ULONG idSpin, LONG lValue)
 {
     WinSendDlgItemMsg(m_hwnd, idSpin, SPBM_SETCURRENTVALUE, MPFROMLONG(lValue), MPVOID);
-    Flush();
+    testsupport::Flush();
 }
 
 std::string MainDialog::Text(ULONG id) const
@@ -185,7 +153,7 @@ std::string MainDialog::Text(ULONG id) const
 void MainDialog::SetText(ULONG id, const char* psz)
 {
     WinSetDlgItemText(m_hwnd, id, psz);
-    Flush();
+    testsupport::Flush();
 }
 
 void TapKey(ULONG scan, ULONG vk, ULONG modifiers, const char* text, int pauseMs)
@@ -197,9 +165,9 @@ void TapKey(ULONG scan, ULONG vk, ULONG modifiers, const char* text, int pauseMs
     k.text = text;
     winseam::PressKey(k);
     if (pauseMs > 0)
-        PumpFor(pauseMs);
+        testsupport::PumpFor(pauseMs);
     winseam::ReleaseKey(k);
-    Flush();
+    testsupport::Flush();
 }
 
 void MainDialog::PlayKey(const PianoKey& key, int pauseMs)
@@ -242,31 +210,10 @@ std::vector<FileDialog> TakeFileDialogs()
     return dialogs;
 }
 
-int RunWhilePumping(const std::vector<std::string>& argv)
+std::string MissingRealInput()
 {
-    return winseam::RunCommand(argv);
-}
-
-Display CheckDisplay(std::string* whyNot)
-{
-    const char* pszDisplay = getenv("DISPLAY");
-    if (pszDisplay && *pszDisplay)
-        return Display::Ready;
-    *whyNot = "no DISPLAY: run the tests through scripts/test-env.sh";
-    const char* pszCi = getenv("CI");
-    return pszCi && strcmp(pszCi, "true") == 0 ? Display::Fail : Display::Skip;
-}
-
-Display CheckRealInput(std::string* whyNot)
-{
-    Display display = CheckDisplay(whyNot);
-    if (display != Display::Ready)
-        return display;
-    if (QGuiApplication::platformName() == "xcb")
-        return Display::Ready;
-    *whyNot = "real keys need the xcb platform, not " + QGuiApplication::platformName().toStdString();
-    const char* pszCi = getenv("CI");
-    return pszCi && strcmp(pszCi, "true") == 0 ? Display::Fail : Display::Skip;
+    std::string missing = testsupport::MissingDisplay();
+    return missing.empty() ? testsupport::MissingXcb(QGuiApplication::platformName().toStdString()) : missing;
 }
 
 std::string OutputPath(const std::string& name)

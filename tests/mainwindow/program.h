@@ -11,6 +11,9 @@
 #include <testing/midi_seam.h>
 #include <testing/win_seam.h>
 
+#include "needs.h"
+#include "pump.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,17 +22,9 @@ class QWidget;
 
 namespace program {
 
-// Once per process: the window system, the queue, the class "MidiWin" and
-// a hidden marker window; false when there is no display.
+// Once per process: the window system, the queue and the class "MidiWin";
+// false when there is no display.
 bool InitWindowSystem();
-
-// Handles events until done() holds or timeoutMs have passed; done().
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000);
-// Handles events for about ms milliseconds.
-void PumpFor(int ms);
-// Posts a marker and handles events until it arrives: everything posted
-// before it (MWM_RECORDINGDONE among them) has been handled then.
-bool Flush();
 
 // Packs a channel message as the service carries it: status lowest.
 constexpr ULONG Packed(BYTE bStatus, BYTE bData1, BYTE bData2 = 0)
@@ -52,11 +47,6 @@ extern const PianoKey keyZ, keyX, keyC, keyQ, keyW;
 // Presses and releases a key on the window with the focus, pauseMs apart,
 // and handles what that posted.
 void TapKey(ULONG scan, ULONG vk, ULONG modifiers, const char* text, int pauseMs = 0);
-
-// Whether the display that tests with real input need is there; when not,
-// whyNot says so and the test is to fail (under CI) rather than be skipped.
-enum class Display { Ready, Skip, Fail };
-Display CheckDisplay(std::string* whyNot);
 
 class MainDialog {
 public:
@@ -118,20 +108,9 @@ struct FileDialog {
 };
 std::vector<FileDialog> TakeFileDialogs();
 
-// Runs a program (xdotool) while handling events; its exit code.
-int RunWhilePumping(const std::vector<std::string>& argv);
-// CheckDisplay, and in this process Qt's xcb platform on it.
-Display CheckRealInput(std::string* whyNot);
-// In a test's SetUp: skips the test, or fails it, when check says so.
-#define QUORVEL_REQUIRE_DISPLAY(check)                 \
-    do {                                               \
-        std::string whyNot_;                           \
-        program::Display display_ = check(&whyNot_);   \
-        if (display_ == program::Display::Fail)        \
-            FAIL() << whyNot_;                         \
-        if (display_ == program::Display::Skip)        \
-            GTEST_SKIP() << whyNot_;                   \
-    } while (0)
+// What real input in this process lacks: the X display, and Qt's xcb
+// platform on it (for QUORVEL_NEED); empty when both are there.
+std::string MissingRealInput();
 
 // Writes a picture to the tests' output folder; the path written.
 std::string OutputPath(const std::string& name);

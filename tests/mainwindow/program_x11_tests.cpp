@@ -3,8 +3,9 @@
 // notes, its title in the task list, and its ends.
 #include "program.h"
 #include "childprocess.h"
-#include "closewindow.h"
+#include "wmprotocols.h"
 #include "midilog.h"
+#include "needs.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ class ProgramX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QUORVEL_REQUIRE_DISPLAY(program::CheckDisplay);
+        QUORVEL_NEED(testsupport::MissingDisplay());
         dump = OutputPath("quorvel-dump.txt");
         std::filesystem::remove(dump);
         program = std::make_unique<Process>(

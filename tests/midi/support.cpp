@@ -110,10 +110,4 @@ std::string TempPath(const std::string& leaf)
     return std::string(dir && *dir ? dir : "/tmp") + "/midi_tests_" + std::to_string(getpid()) + "_" + leaf;
 }
 
-bool UnderCi()
-{
-    const char* pszCi = getenv("CI");
-    return pszCi && strcmp(pszCi, "true") == 0;
-}
-
 } // namespace miditest

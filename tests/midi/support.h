@@ -45,20 +45,5 @@ private:
 // A fresh file name in the test's temporary folder.
 std::string TempPath(const std::string& leaf);
 
-// Whether the tests run under CI (CI=true), whose test environment always
-// starts what the tests need: there a missing peer is a fault, not a skip.
-bool UnderCi();
-
 } // namespace miditest
-
-// In a test: without a JACK server it is skipped, or fails under CI (the
-// test includes jackpeer.h).
-#define MIDI_REQUIRE_JACK_SERVER()                                                          \
-    do {                                                                                    \
-        if (!testsupport::JackServerRunning()) {                                            \
-            if (miditest::UnderCi())                                                        \
-                FAIL() << "no JACK server runs: run the tests through scripts/test-env.sh"; \
-            GTEST_SKIP() << "no JACK server runs";                                          \
-        }                                                                                   \
-    } while (0)
 

@@ -75,7 +75,7 @@ void KeyboardTest::MakeWindow(LONG cx, LONG cy, bool fAttach)
     if (fAttach)
         WinSendMsg(w.hwndKeyboard, MWM_INITMIDI, MPFROMP(&midi), MPFROMLONG(0));
     WinSetFocus(HWND_DESKTOP, w.hwndKeyboard);
-    harness::Flush();
+    testsupport::Flush();
     midiseam::TakeDelivered();
     harness::Received() = {};
 }

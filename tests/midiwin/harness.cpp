@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "pump.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,12 +11,10 @@ namespace harness {
 
 namespace {
 
-constexpr ULONG WM_TESTSENTINEL = WM_USER + 100;
 constexpr ULONG ID_OTHER = 200;
 
 HAB g_hab;
 bool g_fTabMovesFocus;
-HWND g_hwndLastFrame; // target of Flush's marker
 HWND g_hwndLastOther; // where the frame's Tab moves the focus
 
 // The frame plays the program's main window: it records what reaches it
@@ -31,9 +31,6 @@ MRESULT FrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
     case MWM_RECORDINGDONE:
         Received().recordingDone.push_back(LONGFROMMP(mp1));
-        return MRFROMLONG(0);
-    case WM_TESTSENTINEL:
-        Received().sentinels++;
         return MRFROMLONG(0);
     case WM_PAINT: {
         RECTL rcl;
@@ -95,13 +92,12 @@ TestWindow CreateTestWindow(PCSZ pszTitle, LONG cx, LONG cy)
                                   cy + 20, NULLHANDLE, HWND_TOP, 1, nullptr, nullptr);
     if (w.hwndFrame == NULLHANDLE)
         return w;
-    g_hwndLastFrame = w.hwndFrame;
     w.hwndKeyboard = WinCreateWindow(w.hwndFrame, "MidiWin", "", WS_VISIBLE, 10, 10, cx, cy, w.hwndFrame,
                                      HWND_TOP, ID_KEYBOARD, nullptr, nullptr);
     w.hwndOther = WinCreateWindow(w.hwndFrame, "MidiTestOther", "", WS_VISIBLE, cx + 20, 10, 40, 40, w.hwndFrame,
                                   HWND_TOP, ID_OTHER, nullptr, nullptr);
     g_hwndLastOther = w.hwndOther;
-    Flush();
+    testsupport::Flush();
     return w;
 }
 
@@ -109,38 +105,13 @@ void DestroyTestWindow(TestWindow& w)
 {
     if (w.hwndFrame != NULLHANDLE)
         WinDestroyWindow(w.hwndFrame);
-    if (w.hwndFrame == g_hwndLastFrame)
-        g_hwndLastFrame = NULLHANDLE;
     w = TestWindow{};
-    Flush();
-}
-
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    return winseam::ProcessEventsUntil(done, timeoutMs);
-}
-
-bool Flush()
-{
-    bool fArrived = true;
-    if (g_hwndLastFrame != NULLHANDLE) {
-        int target = Received().sentinels + 1;
-        WinPostMsg(g_hwndLastFrame, WM_TESTSENTINEL, MPVOID, MPVOID);
-        fArrived = PumpUntil([target] { return Received().sentinels >= target; });
-    } else {
-        winseam::ProcessEvents(1);
-    }
-    return fArrived;
+    testsupport::Flush();
 }
 
 winseam::Image Grab(HWND hwnd)
 {
     return winseam::WindowImage(hwnd);
-}
-
-int RunWhilePumping(const std::vector<std::string>& argv)
-{
-    return winseam::RunCommand(argv);
 }
 
 } // namespace harness

@@ -9,7 +9,8 @@
 
 #include <testing/win_seam.h>
 
-#include <functional>
+#include "pump.h"
+
 #include <string>
 #include <vector>
 
@@ -25,7 +26,6 @@ struct CharMsg {
 struct Log {
     std::vector<CharMsg> chars;      // WM_CHAR at the frame and the other window
     std::vector<ULONG> recordingDone; // mp1 of each MWM_RECORDINGDONE at the frame
-    int sentinels = 0;               // posted markers handled
 };
 Log& Received();
 
@@ -46,13 +46,6 @@ struct TestWindow {
 TestWindow CreateTestWindow(PCSZ pszTitle, LONG cx, LONG cy);
 void DestroyTestWindow(TestWindow& w);
 
-// Handles window-system events until done() holds or timeoutMs passed;
-// returns done().
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000);
-// Posts a marker to the frame and handles events until it arrives: every
-// message posted before it has been handled then.
-bool Flush();
-
 // The window's backing image, after any paint it has pending.
 winseam::Image Grab(HWND hwnd);
 // The colour 0xRRGGBB at PM coordinates (y from the bottom).
@@ -60,8 +53,5 @@ inline ULONG PixelAt(const winseam::Image& image, LONG x, LONG y)
 {
     return image.Pixel(static_cast<int>(x), static_cast<int>(y));
 }
-
-// Runs a program (xdotool, setxkbmap) while handling events; its exit code.
-int RunWhilePumping(const std::vector<std::string>& argv);
 
 } // namespace harness

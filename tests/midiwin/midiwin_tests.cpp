@@ -1,6 +1,6 @@
 // The keyboard window driven by its messages, offscreen: note input, the
 // message protocol, recording into chunks, focus and creation failures.
-#include "failalloc.h"
+#include "heap.h"
 #include "fixture.h"
 #include "layout.h"
 
@@ -82,6 +82,11 @@ struct FlagCase {
     std::vector<BYTE> abStatus; // the statuses of what goes out, in order
     bool fToOwner;   // the event goes on to default processing
 };
+
+void PrintTo(const FlagCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class KeyFlags : public KeyboardTest, public ::testing::WithParamInterface<FlagCase> {};
 
@@ -189,10 +194,10 @@ TEST_F(KeyboardTest, KeysWithoutAUsableConnectionGoToTheOwner)
 TEST_F(KeyboardTest, CreationFailsWhenTheRecordCannotBeAllocated)
 {
     harness::DestroyTestWindow(w);
-    failalloc::FailNthOfSize(sizeof(WINDOWPARAMS), 1);
+    testheap::FailNthCalloc(1, sizeof(WINDOWPARAMS));
     w = harness::CreateTestWindow("midiwin-test", 430, 110);
-    failalloc::Disarm();
-    EXPECT_TRUE(failalloc::Failed());
+    testheap::Disarm();
+    EXPECT_TRUE(testheap::Failed());
     EXPECT_EQ(w.hwndKeyboard, NULLHANDLE);
     EXPECT_NE(w.hwndFrame, NULLHANDLE);
 }
@@ -202,6 +207,11 @@ struct LayoutCase {
     const char* pszMajor; // labels in code page 850, lowest key first
     const char* pszMinor;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.pszLayout;
+}
 
 class KeyLabels : public KeyboardTest, public ::testing::WithParamInterface<LayoutCase> {};
 
@@ -255,8 +265,8 @@ TEST_P(RecordCount, FillsChainedChunks)
     StopRecording();
     Release(scans[(cPlayed / 2) % scans.size()]); // after the stop: nothing more
     auto sent = midiseam::TakeDelivered();
-    ASSERT_TRUE(harness::PumpUntil([] { return !Received().recordingDone.empty(); }));
-    harness::Flush();
+    ASSERT_TRUE(testsupport::PumpUntil([] { return !Received().recordingDone.empty(); }));
+    testsupport::Flush();
     EXPECT_EQ(Received().recordingDone, (std::vector<ULONG>{static_cast<ULONG>(cMsgs)}));
 
     Chain chain = WalkChain(pFirst);
@@ -282,7 +292,8 @@ TEST_P(RecordCount, FillsChainedChunks)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Recording, RecordCount, ::testing::Values(0, 1, 99, 100, 101, 200, 250));
+INSTANTIATE_TEST_SUITE_P(Recording, RecordCount, ::testing::Values(0, 1, 99, 100, 101, 200, 250),
+                         [](const auto& info) { return std::to_string(info.param) + "Messages"; });
 
 TEST_F(KeyboardTest, NoMemoryForTheNextChunkEndsTheRecording)
 {
@@ -292,10 +303,10 @@ TEST_F(KeyboardTest, NoMemoryForTheNextChunkEndsTheRecording)
         Release(0x2C);
     }
     Press(0x10); // the 99th message
-    failalloc::FailNthOfSize(sizeof(MSGCHUNK), 1);
+    testheap::FailNthCalloc(1, sizeof(MSGCHUNK));
     Release(0x10); // the 100th fills the chunk
-    failalloc::Disarm();
-    EXPECT_TRUE(failalloc::Failed());
+    testheap::Disarm();
+    EXPECT_TRUE(testheap::Failed());
     EXPECT_EQ(midiseam::TakeDelivered().size(), 100u);
 
     // Later keys still sound but are not recorded, and a Stop finds no
@@ -304,7 +315,7 @@ TEST_F(KeyboardTest, NoMemoryForTheNextChunkEndsTheRecording)
     Release(0x2D);
     EXPECT_EQ(midiseam::TakeDelivered().size(), 2u);
     StopRecording();
-    harness::Flush();
+    testsupport::Flush();
     EXPECT_EQ(Received().recordingDone, (std::vector<ULONG>{100}));
     EXPECT_EQ(baseseam::TakeBeeps().size(), 2u);
     Chain chain = WalkChain(pFirst);
@@ -325,7 +336,7 @@ TEST_F(KeyboardTest, SecondStartDuringARecordingChangesNothing)
     EXPECT_EQ(This()->ulTotalMsgs, 3u);
     Release(0x2D);
     StopRecording();
-    harness::Flush();
+    testsupport::Flush();
     EXPECT_EQ(Received().recordingDone, (std::vector<ULONG>{4}));
     EXPECT_EQ(WalkChain(pFirst).lengths, (std::vector<ULONG>{4}));
     static const MSGCHUNK empty{};
@@ -336,7 +347,7 @@ TEST_F(KeyboardTest, SecondStartDuringARecordingChangesNothing)
 TEST_F(KeyboardTest, StopWithoutARecordingPostsNothingAndIsSilent)
 {
     StopRecording();
-    harness::Flush();
+    testsupport::Flush();
     EXPECT_TRUE(Received().recordingDone.empty());
     EXPECT_TRUE(baseseam::TakeBeeps().empty());
 }
@@ -375,7 +386,7 @@ TEST_F(KeyboardTest, LosingTheFocusEndsHeldNotes)
     Press(0x07);
     WinSendMsg(w.hwndKeyboard, MWM_SETCHANNEL, MPFROMLONG(3), MPVOID);
     WinSetFocus(HWND_DESKTOP, w.hwndOther);
-    harness::Flush();
+    testsupport::Flush();
     std::vector<ULONG> expected{Packed(0x90, 48, 64), Packed(0x90, 65, 64), Packed(0x80, 65, 30),
                                 Packed(0x90, 73, 64), Packed(0x80, 73, 30), Packed(0x80, 48, 30)};
     // Both held notes end; the order among them is the window's own.
@@ -406,15 +417,15 @@ TEST_F(KeyboardTest, LosingTheFocusEndsHeldNotes)
 TEST_F(KeyboardTest, AClickTakesTheFocusOnlyWhenTheWindowHasNone)
 {
     WinSetFocus(HWND_DESKTOP, w.hwndOther);
-    harness::Flush();
+    testsupport::Flush();
     EXPECT_FALSE(This()->fIsSelected);
     EXPECT_EQ(LONGFROMMR(WinSendMsg(w.hwndKeyboard, WM_BUTTON1CLICK, MPFROM2SHORT(20, 20), MPVOID)), 0u);
-    harness::Flush();
+    testsupport::Flush();
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), w.hwndKeyboard);
     EXPECT_TRUE(This()->fIsSelected);
     // Clicks never play.
     WinSendMsg(w.hwndKeyboard, WM_BUTTON1CLICK, MPFROM2SHORT(20, 20), MPVOID);
-    harness::Flush();
+    testsupport::Flush();
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), w.hwndKeyboard);
     EXPECT_TRUE(midiseam::TakeDelivered().empty());
 }

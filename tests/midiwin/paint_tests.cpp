@@ -1,6 +1,6 @@
 // The keyboard's rendering read back pixel by pixel, in the window's own
 // coordinates (y from the bottom).
-#include "failalloc.h"
+#include "heap.h"
 #include "fixture.h"
 #include "pressed.h"
 
@@ -46,7 +46,7 @@ protected:
     winseam::Image Painted()
     {
         WinInvalidateRect(w.hwndKeyboard, nullptr, FALSE);
-        harness::Flush();
+        testsupport::Flush();
         return harness::Grab(w.hwndKeyboard);
     }
 
@@ -131,7 +131,7 @@ TEST_F(PaintTest, FocusChangesRedrawOnlyTheBorder)
     WinReleasePS(hps);
 
     WinSetFocus(HWND_DESKTOP, w.hwndOther);
-    harness::Flush();
+    testsupport::Flush();
     winseam::Image img = harness::Grab(w.hwndKeyboard);
     EXPECT_EQ(harness::PixelAt(img, 0, 55), kPaleGray);
     EXPECT_EQ(harness::PixelAt(img, 200, 0), kPaleGray);
@@ -143,7 +143,7 @@ TEST_F(PaintTest, FocusChangesRedrawOnlyTheBorder)
     ExpectKeys(img);
 
     WinSetFocus(HWND_DESKTOP, w.hwndKeyboard);
-    harness::Flush();
+    testsupport::Flush();
     img = harness::Grab(w.hwndKeyboard);
     EXPECT_EQ(harness::PixelAt(img, 0, 55), kBlue);
 }
@@ -153,9 +153,9 @@ TEST_F(PaintTest, FocusChangesRedrawOnlyTheBorder)
 TEST_F(PaintTest, KeysWithoutLabelsAreDrawnBlank)
 {
     harness::DestroyTestWindow(w);
-    failalloc::FailNthOfSize(NUM_MAJOR_KEYS + 1, 1);
+    testheap::FailNthCalloc(1, NUM_MAJOR_KEYS + 1);
     MakeWindow();
-    failalloc::Disarm();
+    testheap::Disarm();
     ASSERT_EQ(This()->pchMajorKeys, nullptr);
     ASSERT_EQ(This()->pchMinorKeys, nullptr);
     ExpectKeys(Painted());
@@ -181,7 +181,7 @@ TEST_F(PaintTest, ANoteRepaintsOnlyItsKey)
             WinFillRect(hps, &rclAll, CLR_RED);
             WinReleasePS(hps);
             fPress ? Press(uchScan) : Release(uchScan);
-            harness::Flush();
+            testsupport::Flush();
             winseam::Image img = harness::Grab(w.hwndKeyboard);
             int cOutside = 0, cRed = 0;
             for (LONG y = 0; y < img.height; y++)

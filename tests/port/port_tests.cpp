@@ -111,6 +111,11 @@ struct MissingClass {
     std::vector<std::string> classes;
 };
 
+void PrintTo(const MissingClass& c, std::ostream* os)
+{
+    *os << c.pszCase;
+}
+
 class PortMissingClass : public Port, public ::testing::WithParamInterface<MissingClass> {};
 
 TEST_P(PortMissingClass, StaysNotReadyAndSendsNothing)

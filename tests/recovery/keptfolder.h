@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fileutil.h"
+#include "scratchfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,11 @@ class KeptFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char szTemplate[] = "/tmp/quorvel-recovery-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        home = szTemplate;
+        home = scratch.Path();
+        ASSERT_FALSE(home.empty());
         folder = home + "/quorvel";
         setenv("XDG_STATE_HOME", home.c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(home); }
 
     std::vector<std::string> Files() const
     {
@@ -73,6 +72,7 @@ protected:
         fclose(f);
     }
 
+    testsupport::ScratchFolder scratch{"recovery"};
     std::string home;
     std::string folder;
 };

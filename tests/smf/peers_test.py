@@ -585,7 +585,12 @@ class SavedAsTheProgramSaves(Folder):
         self.check(run("export", self.path("big.qmf"), self.path("out.mid")))
         took = time.monotonic() - started
         outcomes = set()
-        for i in range(12):
+        # Kills spread over the measured time and past it; on a busy machine
+        # a run can take longer than the measured one, so the kills go on
+        # later until one comes after the export has ended.
+        i = 0
+        while i < 12 or True not in outcomes:
+            self.assertLess(i, 100, "no kill came after the export had ended")
             with open(self.path("out.mid"), "wb") as f:
                 f.write(b"old contents")
             child = subprocess.Popen([TOOL, "export", self.path("big.qmf"), self.path("out.mid")])
@@ -597,7 +602,8 @@ class SavedAsTheProgramSaves(Folder):
                 data = f.read()
             self.assertIn(data, (b"old contents", new), "after %d of 10" % i)
             outcomes.add(data == new)
-        self.assertEqual(outcomes, {False, True}, "no kill met the export while it ran")
+            i += 1
+        self.assertIn(False, outcomes, "no kill met the export before it had replaced the file")
 
     def test_the_output_keeps_its_links_owner_and_group(self):
         song = self.write_song(SONG)

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "sanitized.h"
+#include "scratchfolder.h"
 #include "smfbytes.h"
 #include "smfexport.h"
 #include "smfimport.h"
@@ -438,20 +439,12 @@ protected:
     {
         if (SANITIZED)
             GTEST_SKIP() << "a sanitizer's memory would swamp the command's";
-        char szTemplate[] = "/tmp/smf-memory-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        dir = szTemplate;
-    }
-    void TearDown() override
-    {
-        if (dir.empty())
-            return;
-        for (const char* pszName : {"song.qmf", "song.mid", "one.mid", "one.qmf"})
-            unlink((dir + "/" + pszName).c_str());
-        rmdir(dir.c_str());
+        dir = scratch.Path();
+        ASSERT_FALSE(dir.empty());
     }
     // A process of its own starts with a few MiB.
     static constexpr double kSlack = 16 << 20;
+    testsupport::ScratchFolder scratch{"smf-memory"};
     std::string dir;
 };
 

@@ -1,81 +1,58 @@
-// MidiNewSong when memory runs out: the n-th allocation fails, and the call
-// returns no song with nothing left allocated. The sanitizers bring their own
-// allocators, so this needs the plain build.
+// MidiNewSong when memory runs out: whichever of its allocations fails,
+// the call returns no song with nothing left allocated.
+#include "heap.h"
+
 #include <gtest/gtest.h>
 
 #include <midiutil.h>
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-
-#include <cstddef>
-#include <set>
-
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-bool g_fArmed = false;
-int g_iCallsLeft = 0;            // allocations that still succeed while armed
-std::set<void*>* g_pLive = nullptr; // blocks handed out while armed, not yet freed
-} // namespace
-
-extern "C" void* calloc(size_t n, size_t size)
-{
-    if (!g_fArmed)
-        return __libc_calloc(n, size);
-    g_fArmed = false; // the bookkeeping below allocates
-    void* p = nullptr;
-    if (g_iCallsLeft-- > 0) {
-        p = __libc_calloc(n, size);
-        g_pLive->insert(p);
-    }
-    g_fArmed = true;
-    return p;
-}
-
-extern "C" void free(void* p)
-{
-    if (g_fArmed && p) {
-        g_fArmed = false;
-        g_pLive->erase(p);
-        g_fArmed = true;
-    }
-    __libc_free(p);
-}
+#include <string>
 
 namespace {
 
-class FailingAllocation : public ::testing::TestWithParam<int> {};
+struct FailingCase {
+    const char* what;
+    unsigned nth; // the zero-filled allocation that fails
+};
 
-TEST_P(FailingAllocation, LeavesNoHalfMadeSong)
+void PrintTo(const FailingCase& c, std::ostream* os)
 {
-    std::set<void*> live;
-    g_pLive = &live;
-    g_iCallsLeft = GetParam();
-    g_fArmed = true;
+    *os << c.what;
+}
+
+class FailingAllocationTest : public ::testing::TestWithParam<FailingCase> {};
+
+TEST_P(FailingAllocationTest, LeavesNoHalfMadeSong)
+{
+    size_t cLive = testheap::LiveBlocks();
+    testheap::FailNthCalloc(GetParam().nth);
     PSONG pSong = MidiNewSong(NULL);
-    g_fArmed = false;
+    testheap::Disarm();
+    EXPECT_TRUE(testheap::Failed()) << "the song needs fewer allocations";
     EXPECT_EQ(pSong, nullptr);
-    EXPECT_TRUE(live.empty()) << live.size() << " block(s) left allocated";
+    // Under the sanitizers the leak check at the end sees what is left.
+    EXPECT_EQ(testheap::LiveBlocks(), cLive) << "blocks left allocated";
     MidiClearSong(pSong);
 }
 
-// The record, the name and the composer: each one failing in turn.
-INSTANTIATE_TEST_SUITE_P(Song, FailingAllocation, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Song, FailingAllocationTest,
+                         ::testing::Values(FailingCase{"TheRecord", 1}, FailingCase{"TheName", 2},
+                                           FailingCase{"TheComposer", 3}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
-TEST(SongAllocation, ThreeSucceedingAllocationsMakeTheSong)
+TEST(SongAllocationTest, ThreeAllocationsMakeTheSong)
 {
-    std::set<void*> live;
-    g_pLive = &live;
-    g_iCallsLeft = 3;
-    g_fArmed = true;
+    size_t cLive = testheap::LiveBlocks();
+    testheap::FailNthCalloc(4);
     PSONG pSong = MidiNewSong(NULL);
-    g_fArmed = false;
+    testheap::Disarm();
     ASSERT_NE(pSong, nullptr);
-    EXPECT_EQ(live.size(), 3u);
+    EXPECT_FALSE(testheap::Failed()) << "a fourth allocation";
+    if (testheap::Counted()) {
+        EXPECT_EQ(testheap::LiveBlocks() - cLive, 3u);
+    }
     MidiClearSong(pSong);
+    EXPECT_EQ(testheap::LiveBlocks(), cLive);
 }
 
 } // namespace
-
-#endif

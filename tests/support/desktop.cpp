@@ -1,6 +1,6 @@
 #include "desktop.h"
 
-#include "closewindow.h"
+#include "wmprotocols.h"
 
 #include <unistd.h>
 
@@ -176,6 +176,11 @@ unsigned long ProgramWindow::FocusedWindow() const
     if (RunTool(OnDisplay({"xdotool", "getwindowfocus"}), &focus, kToolTimeoutMs) != 0 || focus.empty())
         return 0;
     return std::stoul(focus);
+}
+
+bool ProgramWindow::Ping(int timeoutMs) const
+{
+    return m_window && PingWindow(m_window, timeoutMs, m_display.c_str());
 }
 
 int ProgramWindow::CloseAndWait(int timeoutMs)

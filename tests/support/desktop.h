@@ -82,6 +82,9 @@ public:
     std::vector<unsigned long> VisibleWindows(const std::string& title) const;
     // The window the display's keyboard input goes to; 0 when none.
     unsigned long FocusedWindow() const;
+    // Waits until the program has handled everything sent to it before
+    // (PingWindow on its main window); false when it did not answer.
+    bool Ping(int timeoutMs) const;
 
     // Asks the window to close as a window manager's close button does;
     // the exit code, or -1 when it did not end within the timeout.

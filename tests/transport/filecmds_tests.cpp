@@ -204,6 +204,11 @@ struct ReplaceCase {
     bool fRecording; // during a recording instead of a playback
 };
 
+void PrintTo(const ReplaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReplaceWhileRunningTest : public TransportTest, public ::testing::WithParamInterface<ReplaceCase> {};
 
 TEST_P(ReplaceWhileRunningTest, EndsWhatRunsBeforeTheSongIsReleased)
@@ -234,7 +239,7 @@ TEST_P(ReplaceWhileRunningTest, EndsWhatRunsBeforeTheSongIsReleased)
     EXPECT_EQ(baseseam::LiveThreadCount(), 0u);
     EXPECT_FALSE(dlg->Keyboard()->fRecording);
     EXPECT_FALSE(This()->fRecording);
-    ASSERT_TRUE(program::Flush()); // the recording's report, if any, has arrived
+    ASSERT_TRUE(testsupport::Flush()); // the recording's report, if any, has arrived
     for (ULONG ulTrack = 0; ulTrack < NUM_TRACKS; ulTrack++)
         EXPECT_EQ(Track(ulTrack).bFlags, c.fOpen && ulTrack == 9 ? TRACK_RECORDED : TRACK_EMPTY) << ulTrack;
 

@@ -39,9 +39,8 @@ std::vector<midiseam::Delivery> Notes(const std::vector<midiseam::Delivery>& del
 void TransportTest::SetUp()
 {
     ASSERT_TRUE(program::InitWindowSystem()) << "no display for the window system";
-    char szTemplate[] = "/tmp/quorvel-transport-XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    folder = szTemplate;
+    folder = scratch.Path();
+    ASSERT_FALSE(folder.empty());
     dlg = std::make_unique<program::MainDialog>();
     ASSERT_NE(dlg->hwnd(), NULLHANDLE);
     ASSERT_NE(This(), nullptr);
@@ -56,15 +55,13 @@ void TransportTest::TearDown()
 {
     dlg.reset();
     EXPECT_EQ(baseseam::LiveThreadCount(), 0u);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
 }
 
 void TransportTest::SpinTo(ULONG idSpin, LONG lValue)
 {
     dlg->SetSpinValue(idSpin, lValue);
     WinSendMsg(dlg->hwnd(), WM_CONTROL, MPFROM2SHORT(idSpin, SPBN_ENDSPIN), MPFROMHWND(dlg->Item(idSpin)));
-    program::Flush();
+    testsupport::Flush();
 }
 
 void TransportTest::RecordKeys(const std::vector<PianoKey>& keys, int pauseMs)
@@ -74,10 +71,10 @@ void TransportTest::RecordKeys(const std::vector<PianoKey>& keys, int pauseMs)
     ASSERT_TRUE(This()->fRecording);
     for (const auto& key : keys) {
         dlg->PlayKey(key);
-        program::PumpFor(pauseMs);
+        testsupport::PumpFor(pauseMs);
     }
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
     ASSERT_EQ(Track(ulTrack).bFlags, TRACK_RECORDED);
     ASSERT_EQ(Track(ulTrack).ulNumMsgs, 2 * keys.size());
 }
@@ -91,7 +88,7 @@ void TransportTest::RecordTrack(BYTE bChannel, BYTE bProgram, const std::vector<
 
 bool TransportTest::WaitForThreads() const
 {
-    return program::PumpUntil([] { return baseseam::LiveThreadCount() == 0; });
+    return testsupport::PumpUntil([] { return baseseam::LiveThreadCount() == 0; });
 }
 
 std::vector<midiseam::Delivery> TransportTest::PlayToEnd()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "program.h"
+#include "scratchfolder.h"
 
 #include "fileutil.h"
 
@@ -60,5 +61,6 @@ protected:
                               const std::vector<MIDIMSG>& msgs) const;
 
     std::unique_ptr<program::MainDialog> dlg;
+    testsupport::ScratchFolder scratch{"transport"};
     std::filesystem::path folder;
 };

@@ -72,7 +72,7 @@ TEST_P(RunningStateTest, TitleAndRecordButtonShowItUntilItEnds)
     case Way::SongEnd:
         // Nothing but the thread's end tells; the window looks for it.
         ASSERT_TRUE(WaitForThreads());
-        ASSERT_TRUE(program::PumpUntil([&] { return Title() == szAtRest; }, 5000)) << Title();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return Title() == szAtRest; }, 5000)) << Title();
         break;
     case Way::New:
         program::AnswerBox(MBID_NO);
@@ -97,7 +97,7 @@ TEST_P(RunningStateTest, TitleAndRecordButtonShowItUntilItEnds)
         dlg->Click(ID_STOP);
         break;
     }
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
     EXPECT_EQ(Title(), szAtRest);
     EXPECT_FALSE(RecordPushed());
     EXPECT_FALSE(PlaybackWatchRuns(dlg->hwnd())) << "a timer ticking at rest";
@@ -124,7 +124,7 @@ TEST_F(TransportTest, ARecordingOutlastingItsAccompanimentStillShows)
     SpinTo(ID_CHANNEL, 1);
     dlg->Click(ID_RECORD);
     ASSERT_TRUE(WaitForThreads()); // the accompaniment has played to its end
-    program::PumpFor(3 * PLAYBACKWATCH_MS);
+    testsupport::PumpFor(3 * PLAYBACKWATCH_MS);
     EXPECT_EQ(uiseam::WindowTitle(dlg->hwnd()), "PM Synth - Recording...");
     EXPECT_TRUE(LONGFROMMR(WinSendDlgItemMsg(dlg->hwnd(), ID_RECORD, BM_QUERYHILITE, MPVOID, MPVOID)));
     EXPECT_FALSE(PlaybackWatchRuns(dlg->hwnd())) << "nothing plays any more";

@@ -1,6 +1,8 @@
 // A session with real key events on the test display: two tracks recorded
 // on two channels, saved, New, the file opened again and played.
+#include "displaysync.h"
 #include "fixture.h"
+#include "needs.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,26 +21,27 @@ protected:
         TransportTest::SetUp();
         if (HasFatalFailure())
             return;
-        QUORVEL_REQUIRE_DISPLAY(program::CheckRealInput);
-        ASSERT_EQ(program::RunWhilePumping({"xset", "r", "off"}), 0);
+        QUORVEL_NEED(program::MissingRealInput());
+        ASSERT_EQ(testsupport::RunWhilePumping({"xset", "r", "off"}), 0);
         ASSERT_TRUE(winseam::ActivateWindow(dlg->hwnd()));
-        ASSERT_TRUE(program::PumpUntil([this] { return KeyboardHasFocus(); }));
+        ASSERT_TRUE(testsupport::PumpUntil([this] { return KeyboardHasFocus(); }));
     }
     void TearDown() override
     {
-        program::RunWhilePumping({"xset", "r", "on"});
+        testsupport::RunWhilePumping({"xset", "r", "on"});
         TransportTest::TearDown();
     }
     bool KeyboardHasFocus() const { return WinQueryFocus(HWND_DESKTOP) == dlg->Item(ID_KEYBOARD); }
 
-    // Types the keys on the display's keyboard, a pause after each.
+    // Types the keys on the display's keyboard, 30 ms apart so that each
+    // has a time of its own, and handles them.
     void Type(const std::vector<std::string>& keys)
     {
         for (const auto& key : keys) {
-            ASSERT_EQ(program::RunWhilePumping({"xdotool", "key", "--clearmodifiers", key}), 0);
-            program::PumpFor(30);
+            ASSERT_EQ(testsupport::RunWhilePumping({"xdotool", "key", "--clearmodifiers", key}), 0);
+            testsupport::PumpFor(30);
         }
-        program::Flush();
+        ASSERT_TRUE(testsupport::FlushDisplay());
     }
 };
 
@@ -49,7 +52,7 @@ TEST_F(TransportX11Test, RecordTwoTracksSaveNewOpenAndPlayThemMergedInTime)
     dlg->Click(ID_RECORD);
     Type({"z", "x", "c"});
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
     ASSERT_EQ(Track(0).ulNumMsgs, 6u);
 
     SpinTo(ID_CHANNEL, 1);
@@ -57,7 +60,7 @@ TEST_F(TransportX11Test, RecordTwoTracksSaveNewOpenAndPlayThemMergedInTime)
     dlg->Click(ID_RECORD); // track 0 plays along while these are typed
     Type({"q", "w"});
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
     ASSERT_EQ(Track(1).ulNumMsgs, 4u);
 
     // What the merge must give: both chains by time, track 0 first on a tie.

@@ -69,7 +69,7 @@ TEST_F(TransportTest, RandomCommandsEndWithEveryThreadGoneAndSilence)
         case 2:
         case 3: {
             // Only a track in use asks; answer that question either way.
-            program::Flush();
+            testsupport::Flush();
             BYTE bTrack = BYTE(dlg->SpinValue(ID_CHANNEL));
             if (!This()->fReportPending && Track(bTrack).bFlags != TRACK_EMPTY)
                 program::AnswerBox(pick(2) ? MBID_YES : MBID_NO);
@@ -80,12 +80,12 @@ TEST_F(TransportTest, RandomCommandsEndWithEveryThreadGoneAndSilence)
             command(ID_STOP);
             break;
         case 5:
-            program::Flush();
+            testsupport::Flush();
             answerUnsaved();
             WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(IDM_NEW), MPFROM2SHORT(CMDSRC_MENU, FALSE));
             break;
         case 6: {
-            program::Flush();
+            testsupport::Flush();
             if (answerUnsaved()) {
                 unsigned which = pick(3);
                 if (which == 2)
@@ -96,7 +96,7 @@ TEST_F(TransportTest, RandomCommandsEndWithEveryThreadGoneAndSilence)
             break;
         }
         case 7:
-            program::Flush();
+            testsupport::Flush();
             if (pick(4) == 0)
                 program::CancelFileDialog();
             else
@@ -113,7 +113,7 @@ TEST_F(TransportTest, RandomCommandsEndWithEveryThreadGoneAndSilence)
         }
         }
         if (pick(8) == 0)
-            program::Flush();
+            testsupport::Flush();
         std::vector<midiseam::Delivery> some = midiseam::TakeDelivered();
         all.insert(all.end(), some.begin(), some.end());
         ASSERT_LE(baseseam::LiveThreadCount(), 1u) << "after command " << cCommands;
@@ -122,7 +122,7 @@ TEST_F(TransportTest, RandomCommandsEndWithEveryThreadGoneAndSilence)
     program::TakeFileDialogs();
 
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
     EXPECT_EQ(baseseam::LiveThreadCount(), 0u);
     EXPECT_FALSE(This()->fRecording);
     EXPECT_FALSE(This()->fReportPending);

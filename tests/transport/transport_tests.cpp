@@ -46,7 +46,7 @@ TEST_F(TransportTest, StopDuringARecordingMarksTheTrackWithWhatWasRecorded)
     for (const auto& key : {keyZ, keyX, keyC})
         dlg->PlayKey(key);
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
 
     EXPECT_EQ(Track(3).bFlags, TRACK_RECORDED);
     EXPECT_EQ(Track(3).ulNumMsgs, 6u);
@@ -71,7 +71,7 @@ TEST_F(TransportTest, TheTrackTheRecordingStartedOnIsMarkedWhenTheChannelChanges
     SpinTo(ID_CHANNEL, 5);
     dlg->PlayKey(keyX); // now played on channel 5, still into track 2
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
 
     EXPECT_EQ(Track(2).bFlags, TRACK_RECORDED);
     EXPECT_EQ(Track(2).ulNumMsgs, 4u);
@@ -96,7 +96,7 @@ TEST_F(TransportTest, RecordPlaysTheRecordedTracksAlongButNotTheOneBeingRecorded
     std::vector<midiseam::Delivery> played = program::TakeDeliveries();
     dlg->PlayKey(keyQ);
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
 
     // Track 0's program, then its notes stamped from one start; nothing of track 1.
     ASSERT_EQ(played.size(), 1 + accompaniment.size());
@@ -114,6 +114,11 @@ struct OverwriteCase {
     ULONG ulAnswer;
     bool fPlaying; // the song plays when Record is pressed
 };
+
+void PrintTo(const OverwriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RecordOverATrackInUseTest : public TransportTest, public ::testing::WithParamInterface<OverwriteCase> {};
 
@@ -163,7 +168,7 @@ TEST_P(RecordOverATrackInUseTest, AsksFirstAndActsOnlyOnYes)
     EXPECT_EQ(Track(0).bFlags, TRACK_RECORDING);
     dlg->PlayKey(keyQ);
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
 
     // The old chain was released, not played: only the live note sounded.
     std::vector<midiseam::Delivery> notes = Notes(program::TakeDeliveries());
@@ -191,7 +196,7 @@ TEST_F(TransportTest, TheProgramStoredIsTheInstrumentShownWhenRecordWasPressed)
     SpinTo(ID_INSTRUMENT, 40);
     dlg->PlayKey(keyX);
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
     EXPECT_EQ(Track(4).bProgram, 5);
 
     std::vector<ULONG> played = program::Messages(PlayToEnd());
@@ -235,7 +240,7 @@ TEST_F(TransportTest, RecordWhileAPlaybackRunsStopsThatPlaybackFirst)
     dlg->Click(ID_RECORD);
     EXPECT_EQ(baseseam::LiveThreadCount(), 1u) << "one accompaniment, not two playbacks";
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
     ASSERT_TRUE(WaitForThreads());
 
     std::vector<ULONG> played = program::Messages(program::TakeDeliveries());
@@ -258,7 +263,7 @@ TEST_F(TransportTest, PlayAndRecordDuringARecordingAreIgnored)
     EXPECT_TRUE(dlg->Keyboard()->fRecording);
     EXPECT_EQ(Track(0).bFlags, TRACK_RECORDING);
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
     EXPECT_EQ(Track(0).bFlags, TRACK_RECORDED);
 }
 

@@ -29,6 +29,11 @@ struct ChangeCase {
     bool fAsks;
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WhatCountsAsUnsaved : public TransportTest, public ::testing::WithParamInterface<ChangeCase> {
 public:
     using TransportTest::PathOf;
@@ -42,7 +47,7 @@ TEST_P(WhatCountsAsUnsaved, DecidesWhetherNewAsks)
     const ChangeCase& c = GetParam();
     c.change(*dlg, *this);
     ASSERT_FALSE(HasFatalFailure());
-    program::Flush();
+    testsupport::Flush();
     program::TakeBoxes();
     if (c.fAsks)
         program::AnswerBox(MBID_CANCEL);
@@ -129,11 +134,16 @@ struct AnswerCase {
     Answer answer;
 };
 
-std::string NameOf(const ::testing::TestParamInfo<AnswerCase>& info)
+std::string NameOf(const AnswerCase& c)
 {
     static const char* const ways[] = {"New", "Open", "Close"};
     static const char* const answers[] = {"No", "Cancel", "NotShown", "YesSaved", "YesSaveCancelled", "YesSaveFailed"};
-    return std::string(ways[int(info.param.way)]) + answers[int(info.param.answer)];
+    return std::string(ways[int(c.way)]) + answers[int(c.answer)];
+}
+
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << NameOf(c);
 }
 
 class AnswerTest : public TransportTest, public ::testing::WithParamInterface<AnswerCase> {};
@@ -168,7 +178,7 @@ TEST_P(AnswerTest, GoesOnOnlyAfterNoOrASuccessfulSave)
         break;
     case Way::Close:
         WinSendMsg(dlg->hwnd(), WM_CLOSE, MPVOID, MPVOID);
-        program::Flush();
+        testsupport::Flush();
         break;
     }
 
@@ -225,7 +235,8 @@ std::vector<AnswerCase> AllAnswers()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AnswerTest, ::testing::ValuesIn(AllAnswers()), NameOf);
+INSTANTIATE_TEST_SUITE_P(Ways, AnswerTest, ::testing::ValuesIn(AllAnswers()),
+                         [](const auto& info) { return NameOf(info.param); });
 
 // Yes while a recording runs: the take is ended once a file is chosen, and
 // is in the file.
@@ -246,7 +257,7 @@ TEST_F(TransportTest, YesDuringARecordingSavesTheTakeItself)
     ASSERT_NE(back.pSong, nullptr);
     EXPECT_EQ(back.pSong->aTrack[4].bFlags, TRACK_RECORDED);
     EXPECT_EQ(back.pSong->aTrack[4].ulNumMsgs, 4u);
-    ASSERT_TRUE(program::Flush()); // the report, when it comes, marks nothing of the new song
+    ASSERT_TRUE(testsupport::Flush()); // the report, when it comes, marks nothing of the new song
     EXPECT_EQ(Track(4).bFlags, TRACK_EMPTY);
     EXPECT_FALSE(This()->fReportPending);
 }
@@ -263,7 +274,7 @@ TEST_F(TransportTest, YesWithACancelledSaveLeavesTheRecordingRunning)
     EXPECT_TRUE(dlg->Keyboard()->fRecording);
     dlg->PlayKey(keyX);
     dlg->Click(ID_STOP);
-    ASSERT_TRUE(program::Flush());
+    ASSERT_TRUE(testsupport::Flush());
     EXPECT_EQ(Track(0).bFlags, TRACK_RECORDED);
     EXPECT_EQ(Track(0).ulNumMsgs, 4u);
 }

@@ -6,6 +6,7 @@
 #include "desktop.h"
 #include "layout.h"
 #include "pixels.h"
+#include "needs.h"
 
 #include <gtest/gtest.h>
 
@@ -61,15 +62,7 @@ class DesktopX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* ci = getenv("CI");
-        bool fCi = ci && strcmp(ci, "true") == 0;
-        for (const char* tool : {"Xvfb", "xprop", "xdotool", "xwininfo", "icewm"}) {
-            if (testsupport::RunTool({"sh", "-c", std::string("command -v ") + tool}) != 0) {
-                if (fCi)
-                    FAIL() << tool << " is missing: scripts/install-deps.sh installs it";
-                GTEST_SKIP() << tool << " is missing";
-            }
-        }
+        QUORVEL_NEED(testsupport::MissingTools({"Xvfb", "xprop", "xdotool", "xwininfo", "icewm"}));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "jackpeer.h"
 #include "jacksource.h"
 #include "support.h"
+#include "needs.h"
 
 #include <inputqueue.h>
 
@@ -36,8 +37,7 @@ class JackInputTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testsupport::JackServerRunning())
-            GTEST_SKIP() << "no JACK server running (scripts/test-env.sh starts one)";
+        QUORVEL_NEED(testsupport::MissingJackServer());
         midiseam::UseCaptureOutput();
         midiseam::UseRealInputPorts(true);
         owner = "midi_input_" + std::to_string(getpid());

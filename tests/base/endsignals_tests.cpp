@@ -37,6 +37,11 @@ struct Case {
     int sig;
 };
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class EndSignalTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EndSignalTest, TheFirstIsToldAndTheSecondEndsTheProcess)

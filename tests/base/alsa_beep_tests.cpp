@@ -1,6 +1,8 @@
 // DosBeep through a real ALSA PCM: "default" is pointed at ALSA's file
 // plugin, so the test reads back exactly the samples the beep played.
 
+#include "scratchfolder.h"
+
 #include <bsedos.h>
 #include <testing/base_seam.h>
 
@@ -28,16 +30,10 @@ class AlsaBeepTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("base_alsa_" + std::to_string(getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = m_scratch.Path();
+        ASSERT_FALSE(m_dir.empty());
     }
-    void TearDown() override
-    {
-        unsetenv("ALSA_CONFIG_PATH");
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { unsetenv("ALSA_CONFIG_PATH"); }
 
     // Makes "default" the given PCM definition; libasound reloads its
     // configuration when the path changes.
@@ -48,6 +44,7 @@ protected:
         setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     }
 
+    testsupport::ScratchFolder m_scratch{"alsa-beep"};
     fs::path m_dir;
 };
 

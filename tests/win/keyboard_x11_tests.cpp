@@ -1,6 +1,7 @@
 // Real key events under an X server (Xvfb): xdotool types through XTEST,
 // as a keyboard would, into the window that has the focus.
 #include "support.h"
+#include "needs.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -25,16 +26,12 @@ class X11Test : public WinTest {
 protected:
     void SetUp() override
     {
-        const char* display = getenv("DISPLAY");
-        if (!display || !*display) {
-            const char* ci = getenv("CI");
-            if (ci && std::string(ci) == "true")
-                FAIL() << "DISPLAY is not set (run through scripts/test-env.sh)";
-            GTEST_SKIP() << "no X display";
-        }
-        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        QUORVEL_NEED(testsupport::MissingDisplay());
+        QUORVEL_NEED(testsupport::MissingXcb(QGuiApplication::platformName().toStdString()));
         WinTest::SetUp();
-        ASSERT_TRUE(RunCommand("setxkbmap us && xset r on"));
+        // Keys repeat after 200 ms, 40 times a second: a held key shows
+        // its repeats in a fraction of the usual time.
+        ASSERT_TRUE(RunCommand("setxkbmap us && xset r on r rate 200 40"));
         m_hwnd = MakeWindow(200, 100);
         g_handlers[WM_CHAR] = [](HWND, MPARAM, MPARAM) { return MRFROMLONG(TRUE); };
         ASSERT_TRUE(winseam::ActivateWindow(m_hwnd));
@@ -48,7 +45,7 @@ protected:
     void TearDown() override
     {
         if (!IsSkipped())
-            RunCommand("setxkbmap us");
+            RunCommand("setxkbmap us && xset r rate");
         WinTest::TearDown();
     }
 
@@ -111,7 +108,7 @@ TEST_F(X11Test, HeldKeyRepeatsAsPressesWithoutReleases)
     for (int hold = 0; hold < 4; ++hold) {
         g_received.clear();
         QtKeyLog qtKeys;
-        ASSERT_TRUE(RunCommand("(xdotool keydown z; sleep 2.5; xdotool keyup z) &"));
+        ASSERT_TRUE(RunCommand("(xdotool keydown z; sleep 1; xdotool keyup z) &"));
         ASSERT_TRUE(winseam::ProcessEventsUntil([] { return HasKeyUp(0x2C); }, 15000)) << "hold " << hold;
         std::vector<std::pair<USHORT, UCHAR>> keys = Keys();
         ASSERT_GE(keys.size(), 3u) << "a held key repeats";

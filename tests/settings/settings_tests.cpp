@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratchfolder.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,13 +92,11 @@ class SettingsFileTest : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        root = std::filesystem::path(testing::TempDir()) / ("settings-" + std::to_string(getpid()));
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
+        root = scratch.Path();
+        ASSERT_FALSE(root.empty());
         for (const char* name : {"MIDI_OUTPUT", "MIDI_INPUT", "MIDI_GAIN"})
             unsetenv(name);
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
 
     // A file PROGRAM/PROGRAM.conf under folder, with this text.
     std::string Write(const std::string& folder, const std::string& text)
@@ -124,6 +124,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    testsupport::ScratchFolder scratch{"settings"};
     std::filesystem::path root;
 };
 

@@ -6,6 +6,7 @@
 #include "jackpeer.h"
 #include "support.h"
 #include "wav.h"
+#include "needs.h"
 
 #include <gtest/gtest.h>
 
@@ -583,7 +584,7 @@ std::vector<std::string> FluidSynthJackPorts()
 // are held below full scale.
 TEST_F(SynthTest, JackDriverIsLimitedToo)
 {
-    MIDI_REQUIRE_JACK_SERVER();
+    QUORVEL_NEED(testsupport::MissingJackServer());
     DefaultSynth synth("jack");
     ASSERT_TRUE(synth.ready);
     std::vector<std::string> ports = FluidSynthJackPorts();

@@ -3,7 +3,9 @@
 // dragged slider, a clicked button, the focus as the display shows it in
 // every style, and the task-bar title as X11 window properties. Skipped
 // without a display, failed under CI=true.
+#include "displaysync.h"
 #include "fixture.h"
+#include "needs.h"
 
 #include "quorvelids.h"
 
@@ -32,27 +34,34 @@ class X11DialogTest : public fixture::MainDialogTest {
 protected:
     void SetUp() override
     {
-        if (!fixture::OnX11()) {
-            const char* ci = getenv("CI");
-            if (ci && strcmp(ci, "true") == 0)
-                FAIL() << "CI=true but no X display (DISPLAY unset or QT_QPA_PLATFORM not xcb)";
-            GTEST_SKIP() << "needs an X display";
-        }
+        QUORVEL_NEED(testsupport::MissingDisplay());
         MainDialogTest::SetUp();
-        ASSERT_EQ(system("xset r on >/dev/null 2>&1"), 0) << "xset";
+        if (HasFatalFailure())
+            return;
+        QUORVEL_NEED(testsupport::MissingXcb(QGuiApplication::platformName().toStdString()));
+        // Keys repeat after 200 ms, 40 times a second: a held key shows
+        // its repeats in a fraction of the usual time.
+        ASSERT_EQ(system("xset r on r rate 200 40 >/dev/null 2>&1"), 0) << "xset";
         winseam::ActivateWindow(m_hwnd);
-        ASSERT_TRUE(fixture::PumpUntil([&] { return winseam::IsWindowActive(m_hwnd); }));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return winseam::IsWindowActive(m_hwnd); }));
         // The display's keyboard focus follows (there is no window manager).
-        fixture::Pump(50);
+        unsigned long window = winseam::NativeWindowId(m_hwnd);
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return testsupport::DisplayFocusIn(window); }));
         fixture::ClearLog();
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped()) {
+            EXPECT_EQ(system("xset r rate >/dev/null 2>&1"), 0) << "the display's own repeat rate back";
+        }
+        MainDialogTest::TearDown();
     }
 
     void Xdotool(std::vector<std::string> args)
     {
         args.insert(args.begin(), "xdotool");
-        ASSERT_EQ(fixture::RunWhilePumping(args), 0);
-        fixture::Pump(30);
-        fixture::Flush();
+        ASSERT_EQ(testsupport::RunWhilePumping(args), 0);
+        ASSERT_TRUE(testsupport::FlushDisplay());
     }
     ULONG FocusId() const { return WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID); }
     std::vector<ULONG> Commands() const
@@ -118,8 +127,8 @@ TEST_F(X11DialogTest, HeldArrowSpinsUntilTheKeyIsReleased)
     Send(ID_RELEASE, SPBM_SETCURRENTVALUE, MPFROMLONG(64));
     WinSetFocus(HWND_DESKTOP, Item(ID_RELEASE));
     fixture::ClearLog();
-    // Held past the display's repeat delay (660 ms): it repeats.
-    Xdotool({"keydown", "Up", "sleep", "1.2", "keyup", "Up"});
+    // Held past the display's repeat delay: it repeats.
+    Xdotool({"keydown", "Up", "sleep", "0.5", "keyup", "Up"});
     EXPECT_GT(SpinValue(ID_RELEASE), 66);
     std::vector<USHORT> codes = Codes(ID_RELEASE);
     ASSERT_FALSE(codes.empty());
@@ -179,10 +188,11 @@ TEST_F(X11DialogTest, ClickedButtonCommandsAndLeavesTheFocus)
     EXPECT_EQ(FocusId(), static_cast<ULONG>(ID_KEYBOARD));
 }
 
-// What the X server shows of a control, pixel for pixel.
+// What the X server shows of a control, pixel for pixel, with what was
+// painted before drawn.
 QImage OnScreen(QWidget* w)
 {
-    fixture::Pump(30);
+    testsupport::FlushDisplay();
     QPoint at = w->mapToGlobal(QPoint(0, 0));
     return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage();
 }
@@ -203,7 +213,6 @@ TEST_F(X11DialogTest, FocusedControlIsSeenInEveryStyle)
         SCOPED_TRACE(key.toStdString());
         QApplication::setStyle(key);
         WinSetFocus(HWND_DESKTOP, Item(ID_KEYBOARD));
-        fixture::Pump(100);
         std::map<ULONG, QImage> unfocused;
         for (ULONG id : tabOrder)
             unfocused[id] = OnScreen(fixture::Widget(m_hwnd, id));
@@ -212,13 +221,13 @@ TEST_F(X11DialogTest, FocusedControlIsSeenInEveryStyle)
             Xdotool({"key", "Tab"});
             ASSERT_EQ(FocusId(), id);
             QWidget* w = fixture::Widget(m_hwnd, id);
+            // A sample in each of the caret's phases.
             for (int sample = 0; sample < 2; ++sample) {
                 EXPECT_NE(OnScreen(w), unfocused[id]) << "sample " << sample;
-                fixture::Pump(100);
+                testsupport::PumpFor(100);
             }
         }
         WinSetFocus(HWND_DESKTOP, Item(ID_KEYBOARD));
-        fixture::Pump(100);
         for (ULONG id : tabOrder)
             EXPECT_EQ(OnScreen(fixture::Widget(m_hwnd, id)), unfocused[id]) << "control " << id;
     }
@@ -244,14 +253,14 @@ TEST_F(X11DialogTest, TaskBarTitleIsTheWindowsIconName)
     swctl.fbJump = SWL_JUMPABLE;
     strcpy(swctl.szSwtitle, "Quorvel PM Synth");
     HSWITCH hswitch = WinAddSwitchEntry(&swctl);
-    fixture::Pump(50);
+    ASSERT_TRUE(testsupport::FlushDisplay());
     unsigned long window = winseam::NativeWindowId(m_hwnd);
     ASSERT_NE(window, 0ul);
     EXPECT_EQ(Property(window, "WM_ICON_NAME"), "WM_ICON_NAME(STRING) = \"Quorvel PM Synth\"");
     EXPECT_EQ(Property(window, "_NET_WM_ICON_NAME"), "_NET_WM_ICON_NAME(UTF8_STRING) = \"Quorvel PM Synth\"");
     EXPECT_EQ(Property(window, "WM_NAME"), "WM_NAME(STRING) = \"PM Synth\"");
     WinRemoveSwitchEntry(hswitch);
-    fixture::Pump(50);
+    ASSERT_TRUE(testsupport::FlushDisplay());
     EXPECT_EQ(Property(window, "WM_ICON_NAME"), "WM_ICON_NAME:  not found.");
 }
 

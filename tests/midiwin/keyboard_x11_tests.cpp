@@ -1,9 +1,13 @@
 // The keyboard window played for real: key events from xdotool on the test
 // display go through the X server, Qt and the window system to the window,
 // and what it sends is read from the MIDI service's capture output.
-#include "failalloc.h"
+#include "displaysync.h"
+#include "heap.h"
 #include "fixture.h"
 #include "pressed.h"
+#include "needs.h"
+
+#include <QGuiApplication>
 
 #include <cstdlib>
 #include <cstring>
@@ -31,24 +35,15 @@ protected:
 
     void SetUp() override
     {
-        const char* pszDisplay = getenv("DISPLAY");
-        const char* pszCi = getenv("CI");
-        const bool fCi = pszCi && strcmp(pszCi, "true") == 0;
-        if (!pszDisplay || !*pszDisplay) {
-            if (fCi)
-                FAIL() << "DISPLAY is not set: run the tests through scripts/test-env.sh";
-            GTEST_SKIP() << "no DISPLAY";
-        }
+        QUORVEL_NEED(testsupport::MissingDisplay());
         KeyboardTest::SetUp();
         if (HasFatalFailure())
             return;
-        const char* pszPlatform = getenv("QT_QPA_PLATFORM");
-        if (pszPlatform && *pszPlatform && strcmp(pszPlatform, "xcb") != 0) {
-            if (fCi)
-                FAIL() << "real keys need the X display, but QT_QPA_PLATFORM is " << pszPlatform;
-            GTEST_SKIP() << "real keys need the display, not the platform " << pszPlatform;
-        }
+        QUORVEL_NEED(testsupport::MissingXcb(QGuiApplication::platformName().toStdString()));
         ASSERT_EQ(Xdo({"keyup", "Shift_L", "Control_L", "Alt_L"}), 0);
+        // Keys repeat after 200 ms, 40 times a second: a held key shows
+        // its repeats in a fraction of the usual time.
+        ASSERT_EQ(testsupport::RunWhilePumping({"xset", "r", "on", "r", "rate", "200", "40"}), 0);
         FocusOnScreen();
     }
 
@@ -57,13 +52,18 @@ protected:
         // Lost focus ends any note a test left sounding.
         KeyboardTest::TearDown();
         if (fLayoutChanged)
-            harness::RunWhilePumping({"setxkbmap", "us"});
+            testsupport::RunWhilePumping({"setxkbmap", "us"});
+        if (!IsSkipped())
+            testsupport::RunWhilePumping({"xset", "r", "rate"});
     }
 
+    // Runs xdotool, and handles what it typed.
     static int Xdo(std::vector<std::string> args)
     {
         args.insert(args.begin(), "xdotool");
-        return harness::RunWhilePumping(args);
+        int status = testsupport::RunWhilePumping(args);
+        EXPECT_TRUE(testsupport::FlushDisplay());
+        return status;
     }
 
     // Gives the test window the display's input focus and the keyboard
@@ -74,9 +74,9 @@ protected:
         ASSERT_NE(idWindow, 0u);
         ASSERT_TRUE(winseam::ActivateWindow(w.hwndFrame));
         ASSERT_EQ(Xdo({"windowfocus", "--sync", std::to_string(idWindow)}), 0);
-        harness::Flush();
+        testsupport::Flush();
         WinSetFocus(HWND_DESKTOP, w.hwndKeyboard);
-        harness::Flush();
+        testsupport::Flush();
         ASSERT_TRUE(This()->fIsSelected);
         got.clear();
         midiseam::TakeDelivered();
@@ -91,7 +91,7 @@ protected:
 
     bool WaitForCount(size_t count)
     {
-        return harness::PumpUntil([&] {
+        return testsupport::PumpUntil([&] {
             Collect();
             return got.size() >= count;
         });
@@ -103,7 +103,7 @@ protected:
     void SyncWithMarker()
     {
         ASSERT_EQ(Xdo({"key", "bracketleft"}), 0);
-        ASSERT_TRUE(harness::PumpUntil([&] {
+        ASSERT_TRUE(testsupport::PumpUntil([&] {
             Collect();
             return !got.empty() && IsNoteOff(got.back().ulMessage, 83);
         }));
@@ -134,7 +134,7 @@ protected:
 TEST_F(X11KeyboardTest, AHeldKeySendsOneNoteOnHoweverLongItRepeats)
 {
     // Held past the server's auto-repeat delay: several repeats arrive.
-    ASSERT_EQ(Xdo({"keydown", "z", "sleep", "1.5", "keyup", "z"}), 0);
+    ASSERT_EQ(Xdo({"keydown", "z", "sleep", "0.6", "keyup", "z"}), 0);
     SyncWithMarker();
     EXPECT_EQ(GotMessages(), (std::vector<ULONG>{Packed(0x90, 48, 64), Packed(0x80, 48, 64)}));
 }
@@ -223,7 +223,7 @@ TEST_P(X11RecordCount, RecordsPlayedKeysIntoChainedChunks)
         EXPECT_EQ(got.size(), static_cast<size_t>(cMsgs + 1));
     }
     const int cRecorded = cMsgs + cMsgs % 2;
-    harness::Flush();
+    testsupport::Flush();
     EXPECT_EQ(Received().recordingDone, (std::vector<ULONG>{static_cast<ULONG>(cRecorded)}));
 
     Chain chain = WalkChain(pFirst);
@@ -242,7 +242,8 @@ TEST_P(X11RecordCount, RecordsPlayedKeysIntoChainedChunks)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Recording, X11RecordCount, ::testing::Values(99, 100, 250));
+INSTANTIATE_TEST_SUITE_P(Recording, X11RecordCount, ::testing::Values(99, 100, 250),
+                         [](const auto& info) { return std::to_string(info.param) + "Messages"; });
 
 TEST_F(X11KeyboardTest, NoMemoryForTheNextChunkStopsTheRecordingAtOneHundred)
 {
@@ -253,14 +254,14 @@ TEST_F(X11KeyboardTest, NoMemoryForTheNextChunkStopsTheRecordingAtOneHundred)
     ASSERT_EQ(Xdo(args), 0);
     ASSERT_EQ(Xdo({"keydown", "x"}), 0);
     ASSERT_TRUE(WaitForCount(99));
-    failalloc::FailNthOfSize(sizeof(MSGCHUNK), 1);
+    testheap::FailNthCalloc(1, sizeof(MSGCHUNK));
     ASSERT_EQ(Xdo({"keyup", "x"}), 0);
     ASSERT_TRUE(WaitForCount(100));
-    failalloc::Disarm();
-    EXPECT_TRUE(failalloc::Failed());
+    testheap::Disarm();
+    EXPECT_TRUE(testheap::Failed());
     ASSERT_EQ(Xdo({"key", "c"}), 0); // still sounds, no longer recorded
     ASSERT_TRUE(WaitForCount(102));
-    harness::Flush();
+    testsupport::Flush();
     EXPECT_EQ(Received().recordingDone, (std::vector<ULONG>{100}));
     EXPECT_EQ(baseseam::TakeBeeps().size(), 2u);
     Chain chain = WalkChain(pFirst);
@@ -275,14 +276,14 @@ TEST_F(X11KeyboardTest, TabWhileAKeyIsHeldEndsItsNote)
     harness::SetTabMovesFocus(true);
     PMSGCHUNK pFirst = StartRecording();
     ASSERT_EQ(Xdo({"keydown", "z", "key", "Tab", "keyup", "z"}), 0);
-    ASSERT_TRUE(harness::PumpUntil([&] {
+    ASSERT_TRUE(testsupport::PumpUntil([&] {
         for (const auto& c : Received().chars)
             if (c.hwnd == w.hwndOther && CHAR4FROMMP(MPFROMLONG(c.mp1)) == 0x2C &&
                 (SHORT1FROMMP(MPFROMLONG(c.mp1)) & KC_KEYUP))
                 return true;
         return false;
     }));
-    harness::Flush();
+    testsupport::Flush();
     Collect();
     std::vector<ULONG> expected{Packed(0x90, 48, 64), Packed(0x80, 48, 64)};
     EXPECT_EQ(GotMessages(), expected);
@@ -296,7 +297,7 @@ TEST_F(X11KeyboardTest, TabWhileAKeyIsHeldEndsItsNote)
 TEST_F(X11KeyboardTest, LabelsOfTheUsLayout)
 {
     fLayoutChanged = true;
-    ASSERT_EQ(harness::RunWhilePumping({"setxkbmap", "us"}), 0);
+    ASSERT_EQ(testsupport::RunWhilePumping({"setxkbmap", "us"}), 0);
     MakeWindow();
     ASSERT_NE(This()->pchMajorKeys, nullptr);
     ASSERT_NE(This()->pchMinorKeys, nullptr);
@@ -309,7 +310,7 @@ TEST_F(X11KeyboardTest, LabelsOfTheUsLayout)
 TEST_F(X11KeyboardTest, LabelsOfTheGermanLayoutWithTheNotesUnchanged)
 {
     fLayoutChanged = true;
-    ASSERT_EQ(harness::RunWhilePumping({"setxkbmap", "de"}), 0);
+    ASSERT_EQ(testsupport::RunWhilePumping({"setxkbmap", "de"}), 0);
     MakeWindow();
     FocusOnScreen();
     ASSERT_NE(This()->pchMajorKeys, nullptr);
@@ -325,6 +326,23 @@ TEST_F(X11KeyboardTest, LabelsOfTheGermanLayoutWithTheNotesUnchanged)
 
 // How the notes of a held chord end.
 enum class ChordEnd { Release, FocusLeaves, StopWhileRecording };
+
+const char* NameOf(ChordEnd end)
+{
+    switch (end) {
+    case ChordEnd::Release:
+        return "Released";
+    case ChordEnd::FocusLeaves:
+        return "FocusLeaves";
+    default:
+        return "StopWhileRecording";
+    }
+}
+
+void PrintTo(ChordEnd end, std::ostream* os)
+{
+    *os << NameOf(end);
+}
 
 class X11PressedKeys : public X11KeyboardTest, public ::testing::WithParamInterface<ChordEnd> {};
 
@@ -351,7 +369,7 @@ TEST_P(X11PressedKeys, HeldKeysAreDrawnPressedUntilTheirNotesEnd)
     }
     ASSERT_EQ(Xdo(down), 0);
     ASSERT_TRUE(WaitForCount(4));
-    harness::Flush();
+    testsupport::Flush();
     winseam::Image held = harness::Grab(w.hwndKeyboard);
     held.SavePng("midiwin-held-chord.png");
     for (size_t i = 0; i < keys.size(); i++) {
@@ -366,14 +384,14 @@ TEST_P(X11PressedKeys, HeldKeysAreDrawnPressedUntilTheirNotesEnd)
         break;
     case ChordEnd::FocusLeaves:
         ASSERT_EQ(Xdo({"key", "Tab"}), 0);
-        ASSERT_TRUE(harness::PumpUntil([&] { return !This()->fIsSelected; }));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return !This()->fIsSelected; }));
         break;
     case ChordEnd::StopWhileRecording:
         StopRecording();
         break;
     }
     ASSERT_TRUE(WaitForCount(8));
-    harness::Flush();
+    testsupport::Flush();
     winseam::Image after = harness::Grab(w.hwndKeyboard);
     // Only the border may differ: it follows the focus.
     EXPECT_EQ(DifferencesOffKeys(after, rest, {}, 2, 2, rest.width - 3, rest.height - 3), 0);
@@ -390,13 +408,4 @@ TEST_P(X11PressedKeys, HeldKeysAreDrawnPressedUntilTheirNotesEnd)
 
 INSTANTIATE_TEST_SUITE_P(Chord, X11PressedKeys,
                          ::testing::Values(ChordEnd::Release, ChordEnd::FocusLeaves, ChordEnd::StopWhileRecording),
-                         [](const auto& info) {
-                             switch (info.param) {
-                             case ChordEnd::Release:
-                                 return "Released";
-                             case ChordEnd::FocusLeaves:
-                                 return "FocusLeaves";
-                             default:
-                                 return "StopWhileRecording";
-                             }
-                         });
+                         [](const auto& info) { return std::string(NameOf(info.param)); });

@@ -1,9 +1,10 @@
 // The real outputs, chosen by the service's settings in its environment:
 // which is listed first, the dump file's lines, a JACK port. The built-in
-// synthesizer's sound is in synth_test.cpp.
+// synthesizer's sound is in synth_tests.cpp.
 #include "childprocess.h"
 #include "jackpeer.h"
 #include "support.h"
+#include "needs.h"
 
 #include <gtest/gtest.h>
 
@@ -209,7 +210,7 @@ TEST_F(OutputsTest, DumpWritesOneLinePerDeliveredMessage)
 
 TEST_F(OutputsTest, JackPortReceivesTheMessages)
 {
-    MIDI_REQUIRE_JACK_SERVER();
+    QUORVEL_NEED(testsupport::MissingJackServer());
     std::string client = "midi_tests_" + std::to_string(getpid());
     testsupport::Process monitor({"jack_midi_dump", client});
     ASSERT_TRUE(monitor.Started());
@@ -273,7 +274,7 @@ size_t IndexOf(const std::vector<MIDIINSTANCEINFO>& instances, const std::string
 // application instances made meanwhile.
 TEST_F(OutputsTest, JackPortsJoinTheListWithoutHoldingUpTheFirstCall)
 {
-    MIDI_REQUIRE_JACK_SERVER();
+    QUORVEL_NEED(testsupport::MissingJackServer());
     std::string client = "midi_tests_" + std::to_string(getpid());
     testsupport::Process monitor({"jack_midi_dump", client});
     ASSERT_TRUE(monitor.Started());
