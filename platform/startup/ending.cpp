@@ -52,6 +52,21 @@ void Watch()
     }
 }
 
+// The exit has begun. When it begins only after the bound has passed (a
+// slow machine, a sanitized build), the exit is bounded from now instead:
+// it must never be left to hang.
+void BeginExit()
+{
+    Ending& e = TheEnding();
+    std::lock_guard<std::mutex> guard(e.mutex);
+    e.fExiting.store(true);
+    if (!e.fBegun) {
+        e.fBegun = true;
+        e.bound = Clock::now() + kEndBound;
+        e.changed.notify_all();
+    }
+}
+
 } // namespace
 
 void BeginEnd()
@@ -64,7 +79,7 @@ void BeginEnd()
         e.fWatching = true;
         // Registered after the services' exit handlers, so it runs before
         // them: the exit has begun.
-        std::atexit([] { TheEnding().fExiting.store(true); });
+        std::atexit(BeginExit);
         std::thread(Watch).detach();
     }
     e.changed.notify_all();

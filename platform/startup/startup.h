@@ -31,8 +31,8 @@ void WaitForFirstWindow(std::chrono::milliseconds maxWait);
 // (closing a JACK client, handing a last notification to the bus) take at
 // most TimeLeftToEnd(), so that what the exit handlers do is done in time;
 // and once the process is exiting, it ends by itself (exit status 0, as
-// every run's) when kEndBound has passed, cutting short whatever still
-// holds it. A process that goes on instead (tests that bring the window
+// every run's) when kEndBound has passed, or kEndBound after its exit
+// began when that came later, cutting short whatever still holds it. A process that goes on instead (tests that bring the window
 // system up again) is never ended, and past the bound its waits are as
 // asked again.
 constexpr std::chrono::milliseconds kEndBound{80};

@@ -1,5 +1,6 @@
 // The bounded end, in child processes of the test: one that exits while an
-// exit handler hangs is ended, with 0, once the bound has passed; one that
+// exit handler hangs is ended, with 0, once the bound has passed (or, when
+// its exit began only after the bound, once a bound from then has); one that
 // goes on after the window system's end (as tests that bring it up again
 // do) is never ended, and its waits are as asked again.
 #include <startup.h>
@@ -40,16 +41,27 @@ int RunChild(void (*body)())
     return -1;
 }
 
+// An exit whose handler hangs, begun at once after the end or only well
+// after its bound (as on a slow machine): either way the process ends.
+template <int kBoundsBeforeExit>
+void ExitThatHangs()
+{
+    // Registered before the end began, so it runs after the end's own
+    // handler, as the services' handlers do.
+    std::atexit([] { std::this_thread::sleep_for(kLong * 2); });
+    startup::BeginEnd();
+    std::this_thread::sleep_for(startup::kEndBound * kBoundsBeforeExit);
+    std::exit(3);
+}
+
 TEST(BoundedEndTest, AnExitThatHangsEndsWhenTheBoundHasPassed)
 {
-    EXPECT_EQ(RunChild([] {
-                  // Registered before the end began, so it runs after the
-                  // end's own handler, as the services' handlers do.
-                  std::atexit([] { std::this_thread::sleep_for(kLong * 2); });
-                  startup::BeginEnd();
-                  std::exit(3);
-              }),
-              0);
+    EXPECT_EQ(RunChild(ExitThatHangs<0>), 0);
+}
+
+TEST(BoundedEndTest, AnExitBegunAfterTheBoundIsBoundedAllTheSame)
+{
+    EXPECT_EQ(RunChild(ExitThatHangs<3>), 0);
 }
 
 TEST(BoundedEndTest, TheEndsWaitsShrinkAndAProcessThatGoesOnIsNotEnded)
