@@ -2,7 +2,7 @@
 # Installs what is missing, checks the shell scripts, builds the program
 # three times (plain, with AddressSanitizer+UndefinedBehaviorSanitizer, with
 # ThreadSanitizer; warnings are errors) and runs every test of each build
-# under an X display and a dummy JACK server.
+# under an X display and a dummy JACK server of the build's own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
@@ -25,9 +25,44 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 
+# The three trees' tests run side by side, each under a display and a JACK
+# server of its own (scripts/test-env.sh), so that one tree's tests that run
+# alone on its display wait only for each other. Each tree's output is kept
+# and shown whole once it is done; the summary at the end names every tree
+# that failed and its failed tests.
+trees=(release asan tsan)
+cores=$(nproc)
+jobs=$(( cores / ${#trees[@]} ))
+jobs=$(( jobs < 2 ? 2 : (jobs > 8 ? 8 : jobs) ))
+logs=$(mktemp -d /tmp/quorvel-test-logs.XXXXXX)
+trap 'rm -rf "$logs"' EXIT
+declare -A pid_of
+for tree in "${trees[@]}"; do
+  scripts/test-env.sh ctest --test-dir "build/$tree" --no-tests=error --output-on-failure --timeout 600 -j"$jobs" \
+    >"$logs/$tree.log" 2>&1 &
+  pid_of[$tree]=$!
+done
+
 status=0
-for tree in release asan tsan; do
+failed=()
+for tree in "${trees[@]}"; do
+  tree_status=0
+  wait "${pid_of[$tree]}" || tree_status=$?
   echo "=== tests: $tree ==="
-  scripts/test-env.sh ctest --test-dir "build/$tree" --no-tests=error --output-on-failure --timeout 600 -j"$(( $(nproc) > 8 ? 8 : $(nproc) ))" || status=1
+  cat "$logs/$tree.log"
+  if [ "$tree_status" -ne 0 ]; then
+    status=1
+    failed+=("$tree")
+  fi
+done
+
+echo "=== summary ==="
+for tree in "${trees[@]}"; do
+  echo "$tree: $(grep -E 'tests passed|No tests were found' "$logs/$tree.log" | tail -n1)"
+done
+for tree in "${failed[@]}"; do
+  echo "--- failed in $tree:"
+  sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$logs/$tree.log"
+  grep -E '^test-env: ' "$logs/$tree.log" || true
 done
 exit $status
