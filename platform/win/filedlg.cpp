@@ -187,7 +187,12 @@ void ShowDialog(HWND hwndOwner, FILEDLG& fd, const uiseam::FileDialogRecord& rec
     }
     fd.lReturn = DID_CANCEL;
     fd.lSRC = FDS_SUCCESSFUL;
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+    int answer;
+    {
+        RunningLoop running;
+        answer = dialog.exec();
+    }
+    if (answer == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         QString chosen = QFileInfo(dialog.selectedFiles().front()).absoluteFilePath();
         Confirm(fd, QFile::encodeName(chosen).toStdString());
     } else {

@@ -77,7 +77,10 @@ ULONG ShowBox(HWND hwndOwner, const uiseam::MessageBoxRecord& record, const std:
         if (spec.mbid == MBID_CANCEL || specs.size() == 1)
             box.setEscapeButton(b);
     }
-    box.exec();
+    {
+        RunningLoop running;
+        box.exec();
+    }
     for (auto& [button, mbid] : buttons)
         if (box.clickedButton() == button)
             return mbid;

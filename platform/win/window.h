@@ -88,6 +88,17 @@ std::vector<HWND> TopLevelWindows();
 // of the session): no modal loop starts any more.
 bool SessionEnding();
 
+// Held while a message loop of the window thread runs (a dialog's, a
+// message box's, the file dialog's): an exit that comes from inside one
+// was begun by Qt itself, whose display has gone (see session.cpp).
+class RunningLoop {
+public:
+    RunningLoop();
+    ~RunningLoop();
+    RunningLoop(const RunningLoop&) = delete;
+    RunningLoop& operator=(const RunningLoop&) = delete;
+};
+
 // The window whose host (or one of its ancestors' widgets) is widget.
 Window* FromWidget(const QWidget* widget);
 

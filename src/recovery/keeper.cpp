@@ -375,6 +375,22 @@ void Publish(PSONG pSnapshot, BOOL fForget, const TRACK* pTakeTrack, ULONG ulTak
     MidiClearSong(pOld);
 }
 
+// The thread that started the keeping, the only one that may stop it.
+std::thread::id g_starter;
+
+// A process that exits while keeping (its display gone from under it)
+// keeps what it has as a stop does; the writer is never left to be
+// destroyed running, which would abort the process.
+void StopAtExit()
+{
+    if (!g_fStarted)
+        return;
+    if (std::this_thread::get_id() == g_starter)
+        RecoveryStop();
+    else if (g_writer.joinable())
+        g_writer.detach();
+}
+
 } // namespace
 
 BOOL RecoveryStart(void)
@@ -397,6 +413,9 @@ BOOL RecoveryStart(void)
         return FALSE;
     }
     g_fStarted = TRUE;
+    g_starter = std::this_thread::get_id();
+    static bool fStopRegistered = std::atexit(StopAtExit) == 0;
+    (void)fStopRegistered;
     return TRUE;
 }
 

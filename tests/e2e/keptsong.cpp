@@ -69,4 +69,24 @@ std::vector<testsupport::MidiBytes> BytesOf(const std::vector<testsupport::Dumpe
     return bytes;
 }
 
+std::optional<SavedSong> SaveAsAndRead(Program& program, int timeoutMs)
+{
+    std::string saved = OutputPath(TestName() + ".qmf");
+    std::filesystem::remove(saved);
+    if (!program.Focus() || !program.FileMenu("s") || !program.ChooseInFileDialog("Save as...", saved))
+        return std::nullopt;
+    return WaitForSavedSong(saved, timeoutMs);
+}
+
+bool WaitForDumpFile(const std::string& dump, size_t count, int timeoutMs)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (testsupport::ReadDumpFile(dump).size() < count) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 } // namespace e2e

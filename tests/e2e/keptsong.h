@@ -3,7 +3,10 @@
 #pragma once
 
 #include "midilog.h"
+#include "savedsong.h"
 #include "session.h"
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -26,5 +29,12 @@ std::string Listing(const std::string& stateHome);
 std::vector<testsupport::DumpedMessage> NoteMessages(const std::vector<testsupport::DumpedMessage>& all,
                                                      size_t from);
 std::vector<testsupport::MidiBytes> BytesOf(const std::vector<testsupport::DumpedMessage>& messages);
+
+// Saves the program's song through File > Save into a file of the test
+// named after it, and reads it back; nullopt when that failed.
+std::optional<SavedSong> SaveAsAndRead(Program& program, int timeoutMs);
+
+// Waits until the dump file holds that many messages; false after timeoutMs.
+bool WaitForDumpFile(const std::string& dump, size_t count, int timeoutMs);
 
 } // namespace e2e

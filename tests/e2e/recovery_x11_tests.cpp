@@ -64,14 +64,6 @@ protected:
         return p.Focus() && p.Xdotool(e2e::KeyScript({{"m", 40, 0}})) && WaitForDumped(name, before + 2);
     }
     // Saves through File > Save into this test's file and reads it back.
-    std::optional<e2e::SavedSong> SaveAndRead(e2e::Program& p)
-    {
-        std::string saved = e2e::OutputPath(e2e::TestName() + ".qmf");
-        std::filesystem::remove(saved);
-        if (!p.Focus() || !p.FileMenu("s") || !p.ChooseInFileDialog("Save as...", saved))
-            return std::nullopt;
-        return e2e::WaitForSavedSong(saved, kTimeoutMs);
-    }
     void PutKept(const std::string& name, const std::string& bytes)
     {
         std::filesystem::create_directories(state + "/quorvel");
@@ -100,7 +92,7 @@ TEST_F(RecoveryX11Test, AKillDuringATakeLosesAtMostItsLastHalfSecond)
 
     program = Start("second");
     ASSERT_TRUE(program->AnswerBox("alt+y", kTimeoutMs)) << "the kept take was not offered";
-    std::optional<e2e::SavedSong> song = SaveAndRead(*program);
+    std::optional<e2e::SavedSong> song = e2e::SaveAsAndRead(*program, kTimeoutMs);
     ASSERT_TRUE(song);
     ASSERT_EQ(song->tracks.size(), 1u);
     const e2e::SavedTrack& track = song->tracks[0];
@@ -150,7 +142,7 @@ TEST_F(RecoveryX11Test, TwoProgramsAtOnceNeverTakeEachOthersSong)
     auto third = Start("third");
     ASSERT_TRUE(third->AnswerBox("alt+y", kTimeoutMs)) << "the first program's take was not offered";
     ASSERT_TRUE(PlaysAKey(*third, "third")) << "something more was offered";
-    std::optional<e2e::SavedSong> song = SaveAndRead(*third);
+    std::optional<e2e::SavedSong> song = e2e::SaveAsAndRead(*third, kTimeoutMs);
     ASSERT_TRUE(song);
     ASSERT_EQ(song->tracks.size(), 1u);
     EXPECT_EQ(testsupport::Hex(song->tracks[0].Bytes()), "90 30 40\n80 30 40\n90 32 40\n80 32 40\n");

@@ -62,13 +62,7 @@ protected:
     }
     static bool WaitForDumped(const std::string& dump, size_t count)
     {
-        auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        while (testsupport::ReadDumpFile(dump).size() < count) {
-            if (std::chrono::steady_clock::now() > giveUp)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return e2e::WaitForDumpFile(dump, count, kTimeoutMs);
     }
 
     std::string state;
@@ -104,13 +98,8 @@ TEST_P(SignalX11Test, EndsEveryNoteAndKeepsTheTakeForTheNextStart)
     std::string dump2 = e2e::OutputPath(e2e::TestName() + "-dump2.txt");
     program = Start(dump2);
     ASSERT_TRUE(program->AnswerBox("alt+y", kTimeoutMs)) << "the kept song was not offered";
-    std::string saved = e2e::OutputPath(e2e::TestName() + ".qmf");
-    std::filesystem::remove(saved);
-    ASSERT_TRUE(program->Focus());
-    ASSERT_TRUE(program->FileMenu("s"));
-    ASSERT_TRUE(program->ChooseInFileDialog("Save as...", saved));
-    std::optional<e2e::SavedSong> song = e2e::WaitForSavedSong(saved, kTimeoutMs);
-    ASSERT_TRUE(song) << "no song file at " << saved;
+    std::optional<e2e::SavedSong> song = e2e::SaveAsAndRead(*program, kTimeoutMs);
+    ASSERT_TRUE(song) << "the recovered song was not saved";
     EXPECT_EQ(song->name, "Night take");
     ASSERT_EQ(song->tracks.size(), 1u);
     EXPECT_EQ(testsupport::Hex(song->tracks[0].Bytes()), testsupport::Hex(take));

@@ -165,8 +165,10 @@ ULONG WinProcessDlg(HWND hwndDlg)
     }
     if (!(dialog->style & WS_VISIBLE))
         WinShowWindow(hwndDlg, TRUE);
-    if (!modal.ended)
+    if (!modal.ended) {
+        RunningLoop running;
         loop.exec();
+    }
     // The window may have been destroyed while its loop ran.
     if (FrameData* still = FrameDataOf(hwndDlg); still && still->modal == &modal)
         still->modal = nullptr;

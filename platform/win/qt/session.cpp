@@ -3,9 +3,19 @@
 // WM_SAVEAPPLICATION for the top-level windows. When the program is to end
 // (a signal, or the session manager's last word), every message loop then
 // ends, as the system's WM_QUIT does, and none starts any more.
+//
+// The display can also go away under the program (its X server ends with
+// the session, or fails). Qt then ends the process itself, calling exit()
+// from inside the message loop that noticed, so no loop returns to the
+// program. The exit handler here ends the program from there as a signal
+// does: the windows keep what they would keep, then are destroyed, which
+// ends every note they left sounding while the outputs still take them.
 #include "../internal.h"
 
 #include <endsignals.h>
+#include <startup.h>
+
+#include <cstdlib>
 
 #include <QApplication>
 #include <QEvent>
@@ -44,6 +54,24 @@ void EndProgram()
     QCoreApplication::exit(0);
 }
 
+// Message loops of the window thread now running.
+int g_runningLoops = 0;
+
+void EndWithTheDisplayGone()
+{
+    // Only an exit from inside a loop: one after the window system's end,
+    // or from another thread, is none of the windows' business.
+    if (g_runningLoops == 0 || !App() || !OnWindowThread())
+        return;
+    g_runningLoops = 0;
+    startup::BeginEnd();
+    if (!g_ending) {
+        SendSaveApplication(0);
+        g_ending = true;
+    }
+    DestroyAllWindows();
+}
+
 void OnCommitData(QSessionManager& manager)
 {
     if (g_ending)
@@ -79,6 +107,21 @@ protected:
 bool SessionEnding()
 {
     return g_ending;
+}
+
+RunningLoop::RunningLoop()
+{
+    // Registered at the first loop, after the services the windows use
+    // (the MIDI service's own exit handler), so that it runs before theirs.
+    static bool fRegistered = std::atexit(EndWithTheDisplayGone) == 0;
+    (void)fRegistered;
+    ++g_runningLoops;
+}
+
+RunningLoop::~RunningLoop()
+{
+    if (g_runningLoops > 0)
+        --g_runningLoops;
 }
 
 void StartSessionTracking()
