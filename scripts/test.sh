@@ -27,30 +27,43 @@ export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadloc
 
 # The three trees' tests run side by side, each under a display and a JACK
 # server of its own (scripts/test-env.sh), so that one tree's tests that run
-# alone on its display wait only for each other. Each tree's output is kept
-# and shown whole once it is done; the summary at the end names every tree
-# that failed and its failed tests.
+# alone on its display wait only for each other; on a machine of fewer
+# than six cores, where three sanitized trees at once would starve one
+# another, one tree after another. Each tree's output is kept and shown
+# whole once it is done; the summary at the end names every tree that
+# failed and its failed tests.
 trees=(release asan tsan)
 cores=$(nproc)
-jobs=$(( cores / ${#trees[@]} ))
+side_by_side=$(( cores >= 6 ))
+jobs=$(( side_by_side ? cores / ${#trees[@]} : cores ))
 jobs=$(( jobs < 2 ? 2 : (jobs > 8 ? 8 : jobs) ))
 logs=$(mktemp -d /tmp/quorvel-test-logs.XXXXXX)
 trap 'rm -rf "$logs"' EXIT
-declare -A pid_of
-for tree in "${trees[@]}"; do
+
+run_tree() {
+  local tree=$1 tree_status=0
   scripts/test-env.sh ctest --test-dir "build/$tree" --no-tests=error --output-on-failure --timeout 600 -j"$jobs" \
-    >"$logs/$tree.log" 2>&1 &
-  pid_of[$tree]=$!
+    >"$logs/$tree.log" 2>&1 || tree_status=$?
+  echo "$tree_status" >"$logs/$tree.status"
+}
+
+pids=()
+for tree in "${trees[@]}"; do
+  if [ "$side_by_side" -eq 1 ]; then
+    run_tree "$tree" &
+    pids+=($!)
+  else
+    run_tree "$tree"
+  fi
 done
+for pid in "${pids[@]}"; do wait "$pid"; done
 
 status=0
 failed=()
 for tree in "${trees[@]}"; do
-  tree_status=0
-  wait "${pid_of[$tree]}" || tree_status=$?
   echo "=== tests: $tree ==="
   cat "$logs/$tree.log"
-  if [ "$tree_status" -ne 0 ]; then
+  if [ "$(cat "$logs/$tree.status" 2>/dev/null)" != 0 ]; then
     status=1
     failed+=("$tree")
   fi
