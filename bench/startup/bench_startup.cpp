@@ -96,20 +96,27 @@ public:
             free(ev);
     }
 
+    // The next event before the deadline, waiting pollMs at a time for one;
+    // null after the deadline or once the connection broke.
+    xcb_generic_event_t* NextEvent(Clock::time_point deadline, int pollMs)
+    {
+        while (Clock::now() < deadline) {
+            if (xcb_generic_event_t* ev = xcb_poll_for_event(m_c))
+                return ev;
+            pollfd pfd{xcb_get_file_descriptor(m_c), POLLIN, 0};
+            poll(&pfd, 1, pollMs);
+            if (xcb_connection_has_error(m_c))
+                return nullptr;
+        }
+        return nullptr;
+    }
+
     // The first window of process pid that is mapped, wide enough to be the
     // main window; 0 after timeoutMs.
     xcb_window_t WaitForMappedWindow(pid_t pid, int timeoutMs)
     {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < deadline) {
-            xcb_generic_event_t* ev = xcb_poll_for_event(m_c);
-            if (!ev) {
-                pollfd pfd{xcb_get_file_descriptor(m_c), POLLIN, 0};
-                poll(&pfd, 1, 10);
-                if (xcb_connection_has_error(m_c))
-                    return 0;
-                continue;
-            }
+        while (xcb_generic_event_t* ev = NextEvent(deadline, 10)) {
             xcb_window_t w = 0;
             if ((ev->response_type & 0x7F) == XCB_MAP_NOTIFY)
                 w = reinterpret_cast<xcb_map_notify_event_t*>(ev)->window;
@@ -125,15 +132,7 @@ public:
     // deadline.
     bool WaitForGone(xcb_window_t w, Clock::time_point deadline)
     {
-        while (Clock::now() < deadline) {
-            xcb_generic_event_t* ev = xcb_poll_for_event(m_c);
-            if (!ev) {
-                pollfd pfd{xcb_get_file_descriptor(m_c), POLLIN, 0};
-                poll(&pfd, 1, 1);
-                if (xcb_connection_has_error(m_c))
-                    return false;
-                continue;
-            }
+        while (xcb_generic_event_t* ev = NextEvent(deadline, 1)) {
             uint8_t type = ev->response_type & 0x7F;
             bool gone = (type == XCB_UNMAP_NOTIFY && reinterpret_cast<xcb_unmap_notify_event_t*>(ev)->window == w) ||
                         (type == XCB_DESTROY_NOTIFY && reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window == w);

@@ -4,13 +4,18 @@
 
 #include <stdlib.h>
 
-int pmwin_EnableDetectableAutoRepeat(xcb_connection_t* conn)
+// A request of an extension the server lacks closes the connection.
+static int XkbPresent(xcb_connection_t* conn)
 {
     if (!conn || xcb_connection_has_error(conn))
         return 0;
-    // A request of an extension the server lacks closes the connection.
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_xkb_id);
-    if (!ext || !ext->present)
+    return ext && ext->present;
+}
+
+int pmwin_EnableDetectableAutoRepeat(xcb_connection_t* conn)
+{
+    if (!XkbPresent(conn))
         return 0;
     xcb_xkb_use_extension_reply_t* use =
         xcb_xkb_use_extension_reply(conn, xcb_xkb_use_extension(conn, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
@@ -33,10 +38,7 @@ static const uint16_t kLayoutEvents =
 
 int pmwin_SelectLayoutEvents(xcb_connection_t* conn)
 {
-    if (!conn || xcb_connection_has_error(conn))
-        return 0;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_xkb_id);
-    if (!ext || !ext->present)
+    if (!XkbPresent(conn))
         return 0;
     // Of the state, only the group; the details the toolkit chose for
     // itself stay chosen.
