@@ -61,6 +61,17 @@ size_t ChannelMessageLength(BYTE status)
     return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
 }
 
+bool IsChannelMessage(ULONG message)
+{
+    BYTE status = static_cast<BYTE>(message);
+    if (status < 0x80 || status > 0xEF)
+        return false;
+    for (size_t i = 1; i < ChannelMessageLength(status); ++i)
+        if ((message >> (8 * i)) & 0x80)
+            return false;
+    return true;
+}
+
 bool SayOnce(const std::string& key, const std::string& text)
 {
     // Never destroyed: outputs closing at exit may still have something to say.
@@ -104,9 +115,8 @@ void SayNoHardwareSource()
              "jack_connect, qjackctl).");
 }
 
-std::vector<InputPlan> PlanInputs(const char* setting)
+std::vector<InputPlan> PlanInputs(const std::string& value)
 {
-    std::string value = setting ? setting : "";
     if (value == "none")
         return {};
     size_t colon = value.find(':');

@@ -26,6 +26,11 @@ struct Delivery {
 // Number of bytes a channel message occupies on the wire: Program Change and
 // Channel Pressure carry one data byte, every other channel message two.
 size_t ChannelMessageLength(BYTE status);
+// Whether a packed message is one an output may send on: a status byte of
+// a channel message and the data bytes it needs. A data byte of 0x80 or
+// above would reach a port as a status byte of its own (0xFF is a System
+// Reset).
+bool IsChannelMessage(ULONG message);
 
 class Backend {
 public:
@@ -123,13 +128,13 @@ struct BackendKind {
     InputOpening (*openInput)(InputSink& sink, const std::string& owner, const InputChoice& choice);
 };
 
-// The input ports a value of MIDI_INPUT (null for unset) asks for, each
+// The input ports a value of MIDI_INPUT (empty for unset) asks for, each
 // made with its choice of sources; none for "none".
 struct InputPlan {
     const BackendKind* kind;
     InputChoice choice;
 };
-std::vector<InputPlan> PlanInputs(const char* setting);
+std::vector<InputPlan> PlanInputs(const std::string& value);
 
 BackendList ListSynth(const std::string& argument);
 BackendList ListAlsaPorts(const std::string& argument);

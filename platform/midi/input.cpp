@@ -26,18 +26,15 @@ constexpr BYTE kReleaseVelocity = 64;
 // stray data bytes, a message cut short).
 ULONG ChannelVoice(const unsigned char* bytes, size_t size)
 {
-    if (size == 0 || bytes[0] < 0x80 || bytes[0] > 0xEF)
+    if (size == 0)
         return 0;
     size_t length = ChannelMessageLength(bytes[0]);
     if (size < length)
         return 0;
-    ULONG packed = bytes[0];
-    for (size_t i = 1; i < length; ++i) {
-        if (bytes[i] & 0x80)
-            return 0;
+    ULONG packed = 0;
+    for (size_t i = 0; i < length; ++i)
         packed |= ULONG(bytes[i]) << (8 * i);
-    }
-    return packed;
+    return IsChannelMessage(packed) ? packed : 0;
 }
 
 ULONG Packed(BYTE status, BYTE data1, BYTE data2)
@@ -59,10 +56,9 @@ ULONG Input::open(const MIDIINPUTSETUP& setup)
 {
     if (setup.ulStructLength != sizeof(MIDIINPUTSETUP) || setup.ulChannel > 15)
         return MIDIERR_INVALID_PARAMETER;
-    std::string setting = Setting("MIDI_INPUT");
     std::vector<InputPlan> plans;
     if (Service::get().realInputPorts())
-        plans = PlanInputs(setting.empty() ? nullptr : setting.c_str());
+        plans = PlanInputs(Setting("MIDI_INPUT"));
     std::string owner = Service::get().instanceName(setup.minstSource);
     if (owner.empty())
         return MIDIERR_INVALID_INSTANCE;

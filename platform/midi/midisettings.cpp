@@ -97,11 +97,16 @@ const std::vector<settings::Known>& Known()
 std::mutex g_mutex;
 settings::Values* g_values = nullptr;
 
+settings::Values* LoadValues()
+{
+    return new settings::Values(settings::Values::Load("quorvel", Known()));
+}
+
 } // namespace
 
 void LoadSettings()
 {
-    auto* loaded = new settings::Values(settings::Values::Load("quorvel", Known()));
+    auto* loaded = LoadValues();
     std::lock_guard<std::mutex> guard(g_mutex);
     delete g_values;
     g_values = loaded;
@@ -111,7 +116,7 @@ std::string Setting(const char* name)
 {
     std::lock_guard<std::mutex> guard(g_mutex);
     if (!g_values)
-        g_values = new settings::Values(settings::Values::Load("quorvel", Known()));
+        g_values = LoadValues();
     return g_values->get(name);
 }
 

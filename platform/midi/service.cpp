@@ -444,24 +444,6 @@ ULONG Service::timer(ULONG action)
     return MIDI_SUCCESS;
 }
 
-namespace {
-
-// Only what an output sends on is checked: a status byte of a channel
-// message and the data bytes it needs. A data byte of 0x80 or above would
-// reach a port as a status byte of its own (0xFF is a System Reset).
-bool IsChannelMessage(ULONG message)
-{
-    BYTE status = static_cast<BYTE>(message);
-    if (status < 0x80 || status > 0xEF)
-        return false;
-    for (size_t i = 1; i < ChannelMessageLength(status); ++i)
-        if ((message >> (8 * i)) & 0x80)
-            return false;
-    return true;
-}
-
-} // namespace
-
 ULONG Service::send(const MESSAGE* messages, ULONG count)
 {
     auto lock = lockReady();

@@ -73,6 +73,13 @@ static void SetInputNote(HWND hwnd, PWINDOWPARAMS pThis, BYTE bNote, BYTE fHeld)
     InvalidateNote(hwnd, bNote);
 }
 
+// No note of the instrument is drawn held any more.
+static void ReleaseInputNotes(HWND hwnd, PWINDOWPARAMS pThis)
+{
+    for (int iNote = 0; iNote < 128; iNote++)
+        SetInputNote(hwnd, pThis, static_cast<BYTE>(iNote), 0);
+}
+
 // Note On and Off, and All Notes Off or All Sound Off, change what is drawn.
 static void ShowInput(HWND hwnd, PWINDOWPARAMS pThis, ULONG ulMessage)
 {
@@ -82,8 +89,7 @@ static void ShowInput(HWND hwnd, PWINDOWPARAMS pThis, ULONG ulMessage)
     if (bKind == 0x90 || bKind == 0x80) {
         SetInputNote(hwnd, pThis, bData1, bKind == 0x90 && bData2 > 0);
     } else if (bKind == 0xB0 && (bData1 == 123 || bData1 == 120)) {
-        for (int iNote = 0; iNote < 128; iNote++)
-            SetInputNote(hwnd, pThis, static_cast<BYTE>(iNote), 0);
+        ReleaseInputNotes(hwnd, pThis);
     }
 }
 
@@ -129,8 +135,7 @@ void CloseMidiInput(HWND hwnd, PWINDOWPARAMS pThis)
     EndInputNotes(hwnd, pThis);
     MIDICloseInput(0);
     pThis->fInputOpen = FALSE;
-    for (int iNote = 0; iNote < 128; iNote++)
-        SetInputNote(hwnd, pThis, static_cast<BYTE>(iNote), 0);
+    ReleaseInputNotes(hwnd, pThis);
 }
 
 BOOL IsInputKey(PWINDOWPARAMS pThis, UCHAR uchScan)

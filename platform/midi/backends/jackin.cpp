@@ -174,19 +174,20 @@ InputOpening OpenJackInput(InputSink& sink, const std::string& owner, const Inpu
     state->client = jack_client_open(owner.c_str(), JackNoStartServer, &status);
     if (!state->client)
         return {};
-    if (jack_set_process_callback(state->client, Process, state.get()) != 0 ||
-        jack_set_port_connect_callback(state->client, ConnectionChanged, state.get()) != 0) {
+    auto fail = [&] {
         SayOnce("jack:input", "jack: cannot make the MIDI input port");
         jack_client_close(state->client);
-        return {};
+        return InputOpening{};
+    };
+    if (jack_set_process_callback(state->client, Process, state.get()) != 0 ||
+        jack_set_port_connect_callback(state->client, ConnectionChanged, state.get()) != 0) {
+        return fail();
     }
     jack_on_shutdown(state->client, ServerGone, state.get());
     jack_port_t* port = nullptr;
     if (jack_activate(state->client) != 0 ||
         !(port = jack_port_register(state->client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0))) {
-        SayOnce("jack:input", "jack: cannot make the MIDI input port");
-        jack_client_close(state->client);
-        return {};
+        return fail();
     }
     state->port.store(port, std::memory_order_release);
     InputOpening opening;
