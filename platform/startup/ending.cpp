@@ -52,6 +52,14 @@ void Watch()
     }
 }
 
+// The end's bound from now on; with e.mutex held.
+void SetBound(Ending& e)
+{
+    e.fBegun = true;
+    e.bound = Clock::now() + kEndBound;
+    e.changed.notify_all();
+}
+
 // The exit has begun. When it begins only after the bound has passed (a
 // slow machine, a sanitized build), the exit is bounded from now instead:
 // it must never be left to hang.
@@ -60,11 +68,8 @@ void BeginExit()
     Ending& e = TheEnding();
     std::lock_guard<std::mutex> guard(e.mutex);
     e.fExiting.store(true);
-    if (!e.fBegun) {
-        e.fBegun = true;
-        e.bound = Clock::now() + kEndBound;
-        e.changed.notify_all();
-    }
+    if (!e.fBegun)
+        SetBound(e);
 }
 
 } // namespace
@@ -73,8 +78,7 @@ void BeginEnd()
 {
     Ending& e = TheEnding();
     std::lock_guard<std::mutex> guard(e.mutex);
-    e.fBegun = true;
-    e.bound = Clock::now() + kEndBound;
+    SetBound(e);
     if (!e.fWatching) {
         e.fWatching = true;
         // Registered after the services' exit handlers, so it runs before
@@ -82,7 +86,6 @@ void BeginEnd()
         std::atexit(BeginExit);
         std::thread(Watch).detach();
     }
-    e.changed.notify_all();
 }
 
 std::chrono::milliseconds TimeLeftToEnd(std::chrono::milliseconds atMost)

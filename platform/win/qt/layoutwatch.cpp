@@ -55,7 +55,6 @@ private:
 };
 
 std::unique_ptr<XkbFilter> g_xkbFilter;
-bool g_fSeat = false;
 
 void WatchX11()
 {
@@ -73,7 +72,6 @@ void WatchWayland()
     if (!display)
         return;
     StartSeatKeyboard(display, LayoutChanged);
-    g_fSeat = true;
 }
 
 } // namespace
@@ -93,10 +91,7 @@ void StopLayoutWatch()
         QCoreApplication::instance()->removeNativeEventFilter(g_xkbFilter.get());
         g_xkbFilter.reset();
     }
-    if (g_fSeat) {
-        StopSeatKeyboard();
-        g_fSeat = false;
-    }
+    StopSeatKeyboard(); // nothing when no seat keyboard was started
     g_fPending = false;
 }
 

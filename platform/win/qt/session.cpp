@@ -63,7 +63,6 @@ void EndWithTheDisplayGone()
     // or from another thread, is none of the windows' business.
     if (g_runningLoops == 0 || !App() || !OnWindowThread())
         return;
-    g_runningLoops = 0;
     startup::BeginEnd();
     if (!g_ending) {
         SendSaveApplication(0);
@@ -120,8 +119,7 @@ RunningLoop::RunningLoop()
 
 RunningLoop::~RunningLoop()
 {
-    if (g_runningLoops > 0)
-        --g_runningLoops;
+    --g_runningLoops;
 }
 
 void StartSessionTracking()

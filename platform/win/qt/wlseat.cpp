@@ -28,7 +28,6 @@ struct SeatKeyboard {
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
-    uint32_t seatVersion = 0;
     wl_keyboard* keyboard = nullptr;
     uint32_t group = 0;
     std::function<void()> changed;
@@ -111,8 +110,7 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
     auto& s = *static_cast<SeatKeyboard*>(data);
     if (s.seat || strcmp(interface, wl_seat_interface.name) != 0)
         return;
-    s.seatVersion = std::min(version, kSeatVersion);
-    s.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, s.seatVersion));
+    s.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, kSeatVersion)));
     wl_seat_add_listener(s.seat, &kSeatListener, &s);
 }
 
@@ -164,7 +162,7 @@ void StopSeatKeyboard()
     SeatKeyboard& s = *g_seat;
     ReleaseKeyboard(s);
     if (s.seat) {
-        if (s.seatVersion >= WL_SEAT_RELEASE_SINCE_VERSION)
+        if (wl_seat_get_version(s.seat) >= WL_SEAT_RELEASE_SINCE_VERSION)
             wl_seat_release(s.seat);
         else
             wl_seat_destroy(s.seat);
