@@ -188,14 +188,14 @@ BOOL WriteSongStream(FILE* f, PSONG pSong)
     return TRUE;
 }
 
-static BOOL WriteSongFile(FILE* f, void* pvSong)
+BOOL WriteSongToFile(FILE* f, void* pvSong)
 {
     return WriteSongStream(f, static_cast<PSONG>(pvSong));
 }
 
 BOOL SaveSongFile(PSONG pSong, PCSZ pszFileName, ULONG flSave)
 {
-    return pSong && SaveFile(pszFileName, WriteSongFile, pSong, flSave);
+    return pSong && SaveFile(pszFileName, WriteSongToFile, pSong, flSave);
 }
 
 BOOL WriteSong(PSONG pSong, PCSZ pszFileName)

@@ -78,11 +78,14 @@ PSONG ReadSong(PCSZ pszFileName);
 // to its end. The descriptor stays open.
 PSONG ReadSongFromDescriptor(int fd);
 
-// The writer of song files, a PFNWRITEFILE for SaveFile once cast: the
-// whole file from its first byte, forward only, so a pipe gets it complete.
-// The chains are checked before the first byte: a song whose chains do not
-// hold their counts writes nothing and fails.
+// The writer of song files: the whole file from its first byte, forward
+// only, so a pipe gets it complete. The chains are checked before the first
+// byte: a song whose chains do not hold their counts writes nothing and
+// fails.
 BOOL WriteSongStream(FILE* f, PSONG pSong);
+// The same as a PFNWRITEFILE for SaveFile and SaveToDescriptor, the song
+// given as the writer's data.
+BOOL WriteSongToFile(FILE* f, void* pvSong);
 
 // Whether a track's chain holds exactly its ulNumMsgs messages, in chunks
 // of at most CHUNK_MSGS, and ends.

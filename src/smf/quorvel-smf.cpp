@@ -97,11 +97,6 @@ static void SayWhatWasLeftOut(PCSZ pszMidi, const SMFIMPORTREPORT& report)
         fprintf(stderr, PROGRAM ": %s: the song's name or composer was cut to %d characters\n", pszMidi, QMF_MAX_TEXT);
 }
 
-static BOOL WriteSongTo(FILE* f, void* pvSong)
-{
-    return WriteSongStream(f, static_cast<PSONG>(pvSong));
-}
-
 static int Import(PCSZ pszMidi, PCSZ pszSong)
 {
     int fd;
@@ -120,7 +115,7 @@ static int Import(PCSZ pszMidi, PCSZ pszSong)
     if (!pSong)
         return Fail(pszMidi, report.szError);
     errno = 0;
-    BOOL fOK = SaveOutput(pszSong, WriteSongTo, pSong);
+    BOOL fOK = SaveOutput(pszSong, WriteSongToFile, pSong);
     err = errno;
     MidiClearSong(pSong);
     if (!fOK)

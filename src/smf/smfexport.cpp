@@ -44,6 +44,12 @@ public:
             return;
         if (m_cbBuffer + cb > sizeof m_abBuffer)
             Flush();
+        // A piece larger than the buffer (a long text) goes out whole.
+        if (cb > sizeof m_abBuffer) {
+            if (fwrite(pb, 1, cb, m_f) != cb)
+                m_fFailed = TRUE;
+            return;
+        }
         memcpy(m_abBuffer + m_cbBuffer, pb, cb);
         m_cbBuffer += cb;
     }
@@ -150,12 +156,11 @@ int MessageBytes(ULONG ulMessage, BYTE* pb)
 struct SONGTRACK {
     ULONG ulTrack;
     const TRACK* pTrack;
-    std::vector<MIDIMSG> aSorted;
-    BOOL fCopied = FALSE;
+    std::vector<MIDIMSG> aSorted; // empty when the chain is in order
 
     template <typename FN> void ForEach(FN fn) const
     {
-        if (fCopied) {
+        if (!aSorted.empty()) {
             for (const MIDIMSG& msg : aSorted)
                 fn(msg);
             return;
@@ -192,7 +197,6 @@ void TakeTrack(const TRACK& trk, ULONG ulTrack, SONGTRACK* pst)
         pst->aSorted.insert(pst->aSorted.end(), p->aMsgBuffer, p->aMsgBuffer + p->ulBuffLen);
     std::stable_sort(pst->aSorted.begin(), pst->aSorted.end(),
         [](const MIDIMSG& a, const MIDIMSG& b) { return a.ulTime < b.ulTime; });
-    pst->fCopied = TRUE;
 }
 
 void ProduceFirstTrack(TrackOut* pOut, PSONG pSong)

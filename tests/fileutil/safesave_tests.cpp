@@ -435,11 +435,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, FullDiskTest, ::testing::Values(ULONG(0), ULONG(S
 
 // --- To a descriptor ---------------------------------------------------------------
 
-BOOL WriteSongTo(FILE* f, void* pv)
-{
-    return WriteSongStream(f, static_cast<PSONG>(pv));
-}
-
 // Standard output redirected to a file: the song goes after what the file
 // holds (appended here), and a save that cannot complete (the file size
 // limit, which binds root as well) leaves only what was there.
@@ -449,7 +444,7 @@ TEST_F(SafeSaveTest, ToADescriptorAfterWhatTheFileHoldsAndNothingWhenItFails)
     WriteBytes(path, Bytes("before"));
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(SaveToDescriptor(fd, WriteSongTo, oldSong.get()));
+    EXPECT_TRUE(SaveToDescriptor(fd, WriteSongToFile, oldSong.get()));
     std::vector<BYTE> abExpected = Bytes("before");
     abExpected.insert(abExpected.end(), abOld.begin(), abOld.end());
     EXPECT_EQ(ReadBytes(path), abExpected);
@@ -459,7 +454,7 @@ TEST_F(SafeSaveTest, ToADescriptorAfterWhatTheFileHoldsAndNothingWhenItFails)
         struct rlimit rl = {64 * 1024, 64 * 1024};
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
             return 100;
-        return SaveToDescriptor(fd, WriteSongTo, newSong.get()) ? 0 : errno == EFBIG ? 1 : 2;
+        return SaveToDescriptor(fd, WriteSongToFile, newSong.get()) ? 0 : errno == EFBIG ? 1 : 2;
     });
     close(fd);
     EXPECT_EQ(end.status, 1) << "0: the save went through; 2: failed for another reason";
